@@ -1,0 +1,218 @@
+#include "CorrectionEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 2.0 * pi;
+    constexpr double lowestTrackedHz = 70.0;
+    constexpr double highestTrackedHz = 1000.0;
+    constexpr double shortestPeriodHz = 1100.0;
+    constexpr double longestPeriodHz = 65.0;
+    constexpr float largestUsableSample = 1.0e6f;
+    constexpr int64_t firstReadableSample = 9; // the interpolator needs 8 samples behind the head
+    constexpr double minimumRate = 0.6;
+    constexpr double maximumRate = 1.6;
+
+    constexpr double kaiserBeta = 6.0;
+    constexpr double kaiserI0OfBeta = 67.23440697647796;
+    constexpr double kaiserHalfWidth = 8.0;
+
+    // Modified Bessel function of the first kind, order 0, as its power series.
+    double besselI0 (double y)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int m = 1; m < 40; ++m)
+        {
+            const auto f = y / (2.0 * m);
+            term *= f * f;
+            sum += term;
+        }
+        return sum;
+    }
+
+    double smoothingCoefficient (double timeMs, double sampleRate)
+    {
+        const auto c = 1.0 - std::exp (-1.0 / std::max (1.0, timeMs * 0.001 * sampleRate));
+        return std::clamp (c, 2.0e-5, 1.0);
+    }
+}
+
+std::vector<float> CorrectionEngine::buildSincTable()
+{
+    std::vector<float> table (static_cast<size_t> ((sincPhases + 1) * sincTaps));
+
+    for (int r = 0; r <= sincPhases; ++r)
+    {
+        double weights[sincTaps];
+        double sum = 0.0;
+
+        for (int k = 0; k < sincTaps; ++k)
+        {
+            const double x = (k - 7) - r / static_cast<double> (sincPhases);
+            const double s = std::abs (x) < 1.0e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
+            const double u = x / kaiserHalfWidth;
+            const double window = std::abs (u) < 1.0 ? besselI0 (kaiserBeta * std::sqrt (1.0 - u * u)) / kaiserI0OfBeta : 0.0;
+            weights[k] = window * s;
+            sum += weights[k];
+        }
+
+        for (int k = 0; k < sincTaps; ++k)
+            table[static_cast<size_t> (r * sincTaps + k)] = static_cast<float> (weights[k] / sum);
+    }
+
+    return table;
+}
+
+void CorrectionEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    tracker.prepare (sampleRate, lowestTrackedHz, highestTrackedHz);
+
+    minPeriod = sampleRate / shortestPeriodHz;
+    maxPeriod = sampleRate / longestPeriodHz;
+
+    latencyNormal = 96 + static_cast<int32_t> ((sampleRate / 85.0) * 1.4);
+    latencyLow = 64 + static_cast<int32_t> (sampleRate / 130.0);
+    latency = lowLatency ? latencyLow : latencyNormal;
+
+    rateFactor = std::max (1, static_cast<int32_t> (std::lround (sampleRate / 44100.0)));
+    hopSize = std::max (16, static_cast<int32_t> (std::lround (sampleRate * 0.003)));
+
+    tracker.referenceTimeout = std::max (1, static_cast<int> (2.0 * (sampleRate / hopSize)));
+    tracker.adaptiveWindow = lowLatency;
+
+    cooldownUnit = hopSize;
+    spliceCooldown = 0;
+
+    holdSamples = static_cast<int32_t> (sampleRate * 0.025);
+    forgetSamples = static_cast<int32_t> (sampleRate * 0.12);
+
+    ring.assign (ringSize, 0.0f);
+
+    static const std::vector<float> sharedSincTable = buildSincTable();
+    sincTable = sharedSincTable.data();
+
+    sampleCount = 0;
+    hopCountdown = hopSize;
+    readPos = 0.0;
+    readStarted = false;
+    fadePos = 0.0;
+    fadeRemaining = 0;
+    fadeLength = 1;
+    fadeCorrelation = ratio = targetRatio = 1.0;
+    period = sampleRate / 200.0;
+    detectedHz = 0.0;
+    clarity = 0.0;
+    tracking = false;
+    unvoicedSamples = longAgo;
+    vibratoPhase = 0.0;
+    heldDegree = -1;
+}
+
+void CorrectionEngine::process (float* samples, int count)
+{
+    if (count <= 0)
+        return;
+
+    const double trackingCoefficient = smoothingCoefficient (correctionMs, sampleRate);
+    const double releaseCoefficient = smoothingCoefficient (std::clamp (static_cast<double> (correctionMs), 10.0, 60.0), sampleRate);
+    const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
+    float* const ringData = ring.data();
+
+    for (int i = 0; i < count; ++i)
+    {
+        float v = samples[i];
+        if (! (std::abs (v) < largestUsableSample))
+            v = 0.0f; // also catches NaN and infinities
+
+        ringData[sampleCount & ringMask] = v;
+        ++sampleCount;
+        tracker.pushSample (v);
+
+        if (--hopCountdown <= 0)
+        {
+            hopCountdown = hopSize;
+            tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
+            updateTarget();
+        }
+
+        const int64_t pos = sampleCount - 1 - latency;
+        if (pos < firstReadableSample)
+        {
+            samples[i] = 0.0f;
+            continue;
+        }
+
+        if (! readStarted)
+        {
+            readPos = static_cast<double> (pos);
+            readStarted = true;
+            ratio = 1.0;
+            fadeRemaining = 0;
+        }
+
+        ratio += (targetRatio - ratio) * (tracking ? trackingCoefficient : releaseCoefficient);
+
+        double rate = ratio;
+        if (vibratoDepthCents > 0.01f)
+        {
+            rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / 1200.0);
+            vibratoPhase += vibratoStep;
+            if (vibratoPhase > twoPi)
+                vibratoPhase -= twoPi;
+        }
+        rate = rate < minimumRate ? minimumRate : std::min (maximumRate, rate);
+
+        double wet;
+        if (fadeRemaining <= 0)
+        {
+            wet = readInterpolated (readPos);
+        }
+        else
+        {
+            // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
+            // the gain lift that keeps uncorrelated heads at constant power.
+            const double h = static_cast<double> (fadeRemaining) / fadeLength;
+            const double w = (3.0 - 2.0 * h) * h * h;
+            const double a = readInterpolated (readPos);
+            const double b = readInterpolated (fadePos);
+            wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - fadeCorrelation) * 2.0 * w * (1.0 - w));
+            fadePos += rate;
+            --fadeRemaining;
+        }
+
+        const float dry = ringData[pos & ringMask];
+        samples[i] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
+
+        readPos += rate;
+
+        if (fadeRemaining <= 0)
+            checkSplice (static_cast<double> (pos + 1));
+    }
+}
+
+float CorrectionEngine::readInterpolated (double position) const
+{
+    const double q = std::max (8.0, std::min (static_cast<double> (sampleCount - 9), position));
+    const auto n = static_cast<int64_t> (q);
+    const double t = (q - static_cast<double> (n)) * sincPhases;
+    const auto j = static_cast<int> (t);
+    const auto mu = static_cast<float> (t - j);
+
+    const float* row0 = sincTable + j * sincTaps;
+    const float* row1 = row0 + sincTaps;
+    const float* data = ring.data();
+
+    float y0 = 0.0f, y1 = 0.0f;
+    for (int k = 0; k < sincTaps; ++k)
+    {
+        const float tap = data[(n - 7 + k) & ringMask];
+        y0 += tap * row0[k];
+        y1 += tap * row1[k];
+    }
+
+    return y0 + (y1 - y0) * mu;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// A candidate pitch period at the full sample rate.
+struct PeriodCandidate
+{
+    double lag = 0.0;
+    double aperiodicity = 1.0;
+};
+
+// Pitch period detector for one melodic line: a YIN-style difference function on a
+// DC-blocked, decimated history, with candidates refined at the full rate.
+// Runs on the audio thread; allocates only in prepare.
+class PitchTracker
+{
+public:
+    void prepare (double sampleRate, double minHz, double maxHz);
+    void pushSample (float x);
+    void analyseFrame (const float* ring, uint64_t mask, int64_t sampleCount);
+
+    // Configuration (set by prepare)
+    double sampleRate = 44100.0;
+    int decimation = 1;
+    int windowLength = 64;
+    int minWindowLength = 32;
+    int minLag = 3;
+    int maxLag = 3;
+    int historyLength = 0;
+    int refineSteps = 2;
+    int refineStride = 1;
+    int fullWindow = 0;
+    int fullLength = 0;
+    double shortestPeriod = 0.0;
+    double longestPeriod = 0.0;
+    double dcCoefficient = 0.0;
+
+    // Set by the engine
+    bool adaptiveWindow = false;
+    int referenceTimeout = 1;
+
+    // Buffers (sized by prepare only)
+    std::vector<float> history;
+    std::vector<float> cmndf;
+    std::vector<float> fullRateBuffer;
+
+    // Running state
+    int historyWritePos = 0;
+    int decimCount = 0;
+    double decimSum = 0.0;
+    double dcPrevInput = 0.0;
+    double dcPrevOutput = 0.0;
+    double lastPeriod = 0.0;
+    int continuityHoldCount = 0;
+    int unvoicedFrames = 1000;
+    std::array<double, 3> periodHistory {};
+    int periodHistoryCount = 0;
+    bool hasReference = false;
+    double referencePeriod = 0.0;
+    int referenceAge = 0;
+
+    // Results
+    bool voiced = false;
+    double periodSamples = 0.0;
+    double clarity = 0.0;
+
+    // Steps of analyseFrame, public so that they can be checked on their own.
+    void refineCandidate (const float* window, double windowEnergy, double lagEstimate,
+                          double& lag, double& aperiodicity) const;
+    double normalisedDifference (const float* window, double windowEnergy, int lag) const;
+    double interpolateMinimum (int tau) const;
+};

@@ -1,0 +1,216 @@
+#include "ZelkProcessor.h"
+
+#include "Parameters.h"
+#include "../catalogue/MaqamCatalogue.h"
+#include "../editor/ZelkEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float vibratoRateHz = 5.5f;
+    constexpr double meterClarityThreshold = 0.3;
+    constexpr double meterReferenceC = 261.6255653005986; // the C below A 440, whatever the tuning
+
+    bool isOn (const std::atomic<float>* value) { return value->load() > 0.5f; }
+
+    int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
+}
+
+ZelkProcessor::ZelkProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    amountParam     = apvts.getRawParameterValue (ParamIds::amount);
+    speedParam      = apvts.getRawParameterValue (ParamIds::speed);
+    mixParam        = apvts.getRawParameterValue (ParamIds::mix);
+    rootParam       = apvts.getRawParameterValue (ParamIds::root);
+    tuningParam     = apvts.getRawParameterValue (ParamIds::tuning);
+    vibratoParam    = apvts.getRawParameterValue (ParamIds::vibrato);
+    lowLatencyParam = apvts.getRawParameterValue (ParamIds::lowlat);
+
+    for (int i = 0; i < CorrectionEngine::gridSteps; ++i)
+    {
+        degreeOnParams[i]     = apvts.getRawParameterValue (ParamIds::degreeOn (i));
+        degreeBypassParams[i] = apvts.getRawParameterValue (ParamIds::degreeBypass (i));
+    }
+}
+
+ZelkProcessor::~ZelkProcessor() = default;
+
+juce::String ZelkProcessor::getPageFileName() const { return JucePlugin_AAXPageTableFile; }
+const juce::String ZelkProcessor::getName() const   { return "Velmaro"; }
+
+void ZelkProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    engine.prepare (sampleRate);
+    monoBuffer.setSize (1, juce::jmax (maximumExpectedSamplesPerBlock, minimumBlockCapacity));
+    setLatencySamples (engine.latency);
+}
+
+void ZelkProcessor::releaseResources() {}
+
+void ZelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    if (numSamples == 0 || numChannels == 0)
+        return;
+
+    engine.correctionAmount = amountParam->load() * 0.01f;
+    engine.correctionMs = speedToMs (speedParam->load());
+    engine.wetMix = mixParam->load() * 0.01f;
+    engine.vibratoDepthCents = vibratoParam->load() * 0.5f;
+    engine.vibratoRateHz = vibratoRateHz;
+
+    applyLowLatencySwitch();
+
+    bool on[CorrectionEngine::gridSteps];
+    bool bypass[CorrectionEngine::gridSteps];
+    readGridFlags (on, bypass);
+    engine.setDegrees (on, bypass, getRootFrequency());
+
+    monoBuffer.setSize (1, numSamples, false, false, true);
+    mixToMono (buffer, numSamples);
+
+    auto* mono = monoBuffer.getWritePointer (0);
+    engine.process (mono, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), mono, numSamples);
+
+    publishDisplayValues();
+}
+
+void ZelkProcessor::applyLowLatencySwitch()
+{
+    const bool low = isOn (lowLatencyParam);
+
+    if (low == lastLowLatency)
+        return;
+
+    engine.lowLatency = low;
+    engine.latency = low ? engine.latencyLow : engine.latencyNormal;
+    engine.tracker.adaptiveWindow = low;
+    setLatencySamples (engine.latency);
+    lastLowLatency = low;
+}
+
+// A flag set reaches the engine only once two consecutive blocks have read it, so that
+// a set the editor is still writing one flag at a time never does.
+void ZelkProcessor::readGridFlags (bool (&on)[CorrectionEngine::gridSteps], bool (&bypass)[CorrectionEngine::gridSteps])
+{
+    uint32_t onMask = 0;
+    uint32_t bypassMask = 0;
+
+    for (int i = 0; i < CorrectionEngine::gridSteps; ++i)
+    {
+        if (isOn (degreeOnParams[i]))     onMask |= 1u << i;
+        if (isOn (degreeBypassParams[i])) bypassMask |= 1u << i;
+    }
+
+    if (! masksInitialised)
+    {
+        activeOnMask = lastOnMask = onMask;
+        activeBypassMask = lastBypassMask = bypassMask;
+        masksInitialised = true;
+    }
+
+    if (onMask == lastOnMask && bypassMask == lastBypassMask)
+    {
+        activeOnMask = onMask;
+        activeBypassMask = bypassMask;
+    }
+
+    lastOnMask = onMask;
+    lastBypassMask = bypassMask;
+
+    for (int i = 0; i < CorrectionEngine::gridSteps; ++i)
+    {
+        on[i] = ((activeOnMask >> i) & 1u) != 0;
+        bypass[i] = ((activeBypassMask >> i) & 1u) != 0;
+    }
+}
+
+// With one input channel the second channel of a stereo output carries no input, so
+// only a block with two input channels is averaged.
+void ZelkProcessor::mixToMono (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    auto* mono = monoBuffer.getWritePointer (0);
+    const auto* left = buffer.getReadPointer (0);
+
+    if (buffer.getNumChannels() < 2 || getTotalNumInputChannels() < 2)
+    {
+        juce::FloatVectorOperations::copy (mono, left, numSamples);
+        return;
+    }
+
+    const auto* right = buffer.getReadPointer (1);
+    for (int i = 0; i < numSamples; ++i)
+        mono[i] = (left[i] + right[i]) * 0.5f;
+}
+
+void ZelkProcessor::publishDisplayValues()
+{
+    const bool valid = engine.clarity > meterClarityThreshold && engine.detectedHz > 0.0;
+    meterHasPitch.store (valid);
+
+    if (! valid)
+        return;
+
+    const auto target = engine.targetFrequencyFor (engine.detectedHz);
+    const auto cents = 1200.0 * std::log2 (engine.detectedHz / target);
+    meterCents.store (static_cast<float> (cents < -100.0 ? -100.0 : std::min (100.0, cents)));
+
+    const auto k = std::lround (12.0 * std::log2 (target / meterReferenceC));
+    const auto pitchClass = static_cast<int> (k % 12);
+    meterNoteIndex.store (pitchClass < 0 ? pitchClass + 12 : pitchClass);
+}
+
+double ZelkProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ZelkProcessor::acceptsMidi() const            { return false; }
+bool ZelkProcessor::producesMidi() const           { return false; }
+
+juce::AudioProcessorEditor* ZelkProcessor::createEditor() { return new ZelkEditor (*this); }
+bool ZelkProcessor::hasEditor() const                     { return true; }
+
+int ZelkProcessor::getNumPrograms()                                 { return 1; }
+int ZelkProcessor::getCurrentProgram()                              { return 0; }
+void ZelkProcessor::setCurrentProgram (int)                         {}
+const juce::String ZelkProcessor::getProgramName (int)              { return {}; }
+void ZelkProcessor::changeProgramName (int, const juce::String&)    {}
+
+void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = channelCount (layouts.getMainInputChannelSet());
+    const auto out = channelCount (layouts.getMainOutputChannelSet());
+    return in >= 1 && in <= 2 && out >= 1 && out <= 2;
+}
+
+double ZelkProcessor::getRootFrequency() const
+{
+    const auto rootNote = static_cast<int> (rootParam->load());
+    return noteToFrequency (rootNote, static_cast<double> (tuningParam->load()));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZelkProcessor();
+}
