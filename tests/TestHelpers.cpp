@@ -1,1 +1,129 @@
 #include "TestHelpers.h"
+
+#include <cmath>
+
+namespace testing_helpers
+{
+    namespace
+    {
+        constexpr double twoPi = 6.283185307179586;
+
+        double dftMagnitude (const float* x, int n, double frequency, double sampleRate)
+        {
+            double re = 0.0, im = 0.0;
+            const double w = twoPi * frequency / sampleRate;
+            for (int i = 0; i < n; ++i)
+            {
+                const double hann = 0.5 - 0.5 * std::cos (twoPi * i / (n - 1));
+                re += hann * x[i] * std::cos (w * i);
+                im -= hann * x[i] * std::sin (w * i);
+            }
+            return std::sqrt (re * re + im * im);
+        }
+    }
+
+    std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude, double phase)
+    {
+        std::vector<float> out (static_cast<size_t> (numSamples));
+        for (int i = 0; i < numSamples; ++i)
+            out[static_cast<size_t> (i)] = amplitude * static_cast<float> (std::sin (phase + twoPi * frequency * i / sampleRate));
+        return out;
+    }
+
+    std::vector<float> harmonicTone (double frequency, double sampleRate, int numSamples, const std::vector<float>& amplitudes)
+    {
+        std::vector<float> out (static_cast<size_t> (numSamples), 0.0f);
+        for (size_t h = 0; h < amplitudes.size(); ++h)
+        {
+            const double f = frequency * static_cast<double> (h + 1);
+            if (f >= sampleRate * 0.5)
+                break;
+            for (int i = 0; i < numSamples; ++i)
+                out[static_cast<size_t> (i)] += amplitudes[h] * static_cast<float> (std::sin (twoPi * f * i / sampleRate));
+        }
+        return out;
+    }
+
+    double centsBetween (double frequency, double reference)
+    {
+        return 1200.0 * std::log2 (frequency / reference);
+    }
+
+    double estimateFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz)
+    {
+        // Coarse scan at a quarter of the bin width, then golden-section refinement.
+        const double binHz = sampleRate / numSamples;
+        double bestHz = lowHz, bestMag = -1.0;
+        for (double f = lowHz; f <= highHz; f += binHz * 0.25)
+        {
+            const double m = dftMagnitude (samples, numSamples, f, sampleRate);
+            if (m > bestMag) { bestMag = m; bestHz = f; }
+        }
+
+        double a = bestHz - binHz * 0.5, b = bestHz + binHz * 0.5;
+        const double g = 0.6180339887498949;
+        double c = b - g * (b - a), d = a + g * (b - a);
+        double fc = dftMagnitude (samples, numSamples, c, sampleRate), fd = dftMagnitude (samples, numSamples, d, sampleRate);
+        for (int it = 0; it < 40; ++it)
+        {
+            if (fc > fd) { b = d; d = c; fd = fc; c = b - g * (b - a); fc = dftMagnitude (samples, numSamples, c, sampleRate); }
+            else         { a = c; c = d; fc = fd; d = a + g * (b - a); fd = dftMagnitude (samples, numSamples, d, sampleRate); }
+        }
+        return 0.5 * (a + b);
+    }
+
+    void setParameter (ZelkProcessor& processor, const juce::String& id, float realValue)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        jassert (parameter != nullptr);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
+    }
+
+    float getParameter (ZelkProcessor& processor, const juce::String& id)
+    {
+        return processor.apvts.getRawParameterValue (id)->load();
+    }
+
+    void setScaleSteps (ZelkProcessor& processor, std::initializer_list<int> steps)
+    {
+        for (int i = 0; i < 24; ++i)
+            setParameter (processor, ParamIds::degreeOn (i), 0.0f);
+        for (auto step : steps)
+            setParameter (processor, ParamIds::degreeOn (step), 1.0f);
+    }
+
+    std::vector<float> render (ZelkProcessor& processor, const std::vector<float>& input, int blockSize, int numChannels)
+    {
+        std::vector<float> output (input.size());
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (size_t start = 0; start < input.size(); start += static_cast<size_t> (blockSize))
+        {
+            const auto n = static_cast<int> (std::min (static_cast<size_t> (blockSize), input.size() - start));
+            buffer.setSize (numChannels, n, false, false, true);
+            for (int ch = 0; ch < numChannels; ++ch)
+                juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), input.data() + start, n);
+
+            processor.processBlock (buffer, midi);
+            juce::FloatVectorOperations::copy (output.data() + start, buffer.getReadPointer (0), n);
+        }
+        return output;
+    }
+
+    std::unique_ptr<ZelkProcessor> makePreparedProcessor (double sampleRate, int blockSize)
+    {
+        auto processor = std::make_unique<ZelkProcessor>();
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        return processor;
+    }
+
+    float largestStep (const float* samples, int numSamples)
+    {
+        float largest = 0.0f;
+        for (int i = 1; i < numSamples; ++i)
+            largest = std::max (largest, std::abs (samples[i] - samples[i - 1]));
+        return largest;
+    }
+}

@@ -1,0 +1,3 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
