@@ -193,8 +193,22 @@ void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // The tree would give a parameter it does not name its default; a partial state keeps
+    // the current value instead.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
+                tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID },
+                                                              { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                  nullptr);
+
+    apvts.replaceState (tree);
 }
 
 bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

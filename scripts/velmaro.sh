@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Velmaro from a fresh Debian 12 machine: installs what is missing, builds, and runs.
+#   scripts/velmaro.sh run     build and start the standalone program
+#   scripts/velmaro.sh test    build and run the whole test suite
+#   scripts/velmaro.sh bench   build and run the engine benchmark
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELMARO_BUILD_DIR:-$here/build}"
+jobs="$(nproc)"
+
+packages=(
+    build-essential cmake pkg-config git
+    juce-modules-source juce-tools
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
+    libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
+    libgtest-dev libbenchmark-dev
+    xvfb xauth x11-utils
+)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    local dir="$1"; shift
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$dir" -j"$jobs"
+}
+
+with_display() {
+    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+
+case "${1:-}" in
+    run)
+        install_missing
+        configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF
+        exec "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
+        ;;
+    test)
+        install_missing
+        configure_and_build "$build"
+        with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
+        ;;
+    bench)
+        install_missing
+        configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
+        "$build/bench/VelmaroBench"
+        ;;
+    *)
+        echo "usage: $0 run|test|bench" >&2
+        exit 2
+        ;;
+esac
