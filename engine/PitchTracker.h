@@ -17,6 +17,9 @@ struct PeriodCandidate
 class PitchTracker
 {
 public:
+    static constexpr int maxCandidates = 6;
+    using CandidateList = std::array<PeriodCandidate, maxCandidates>;
+
     void prepare (double sampleRate, double minHz, double maxHz);
     void pushSample (float x);
     void analyseFrame (const float* ring, uint64_t mask, int64_t sampleCount);
@@ -71,4 +74,20 @@ public:
                           double& lag, double& aperiodicity) const;
     double normalisedDifference (const float* window, double windowEnergy, int lag) const;
     double interpolateMinimum (int tau) const;
+
+    // The deepest local minimum of cmndf (its tau, or -1 when there is none) and its value.
+    int findBestMinimum (float& best) const;
+    // The candidate lags of cmndf, shortest first, with bestTau appended when the scan ended
+    // before it; returns how many were written.
+    int collectCandidates (float best, int bestTau, CandidateList& candidates) const;
+
+private:
+    void ageReference();
+    int frameWindowLength() const;
+    void computeDifferenceFunction (const float* window, int length, double energy);
+    const float* copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
+    int chooseCandidate (const CandidateList& candidates, int count);
+    double voicingThreshold (double period) const;
+    void acceptVoicedFrame (double period, double aperiodicity);
+    void endUnvoicedFrame();
 };
