@@ -10,21 +10,23 @@ using namespace testing_helpers;
 
 namespace
 {
-    constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
-    constexpr int noteLength = 66150;       // 1.5 s
-    constexpr int measuredLength = 22050;   // the last 0.5 s, well after the retune time
+    constexpr double noteSeconds = 1.5;
+    constexpr double measuredSeconds = 0.5;  // the end of the note, well after the retune time
     constexpr double rootC = 261.6255653;
     constexpr double rootE = 329.6275569;
     const std::vector<float> voiceLikeHarmonics { 0.4f, 0.25f, 0.12f, 0.06f, 0.03f };
 
     double stepHz (double root, double cents) { return root * std::exp2 (cents / 1200.0); }
 
+    int samplesIn (double seconds, double rate) { return static_cast<int> (seconds * rate); }
+
     // The pitch of the tail of a rendered note, within a semitone of a guess.
-    double measuredPitch (const std::vector<float>& output, double guessHz)
+    double measuredPitch (const std::vector<float>& output, double rate, double guessHz)
     {
-        const auto* tail = output.data() + output.size() - measuredLength;
-        return estimateFrequency (tail, measuredLength, rate, guessHz * std::exp2 (-1.0 / 12.0), guessHz * std::exp2 (1.0 / 12.0));
+        const auto length = samplesIn (measuredSeconds, rate);
+        const auto* tail = output.data() + output.size() - static_cast<size_t> (length);
+        return estimateFrequency (tail, length, rate, guessHz * std::exp2 (-1.0 / 12.0), guessHz * std::exp2 (1.0 / 12.0));
     }
 
     void setSteps (ZelkProcessor& processor, const std::vector<int>& steps)
@@ -33,12 +35,16 @@ namespace
             setParameter (processor, ParamIds::degreeOn (i), std::find (steps.begin(), steps.end(), i) != steps.end() ? 1.0f : 0.0f);
     }
 
-    struct Mode { const char* name; bool lowLatency; int latency; };
-    const Mode modes[] { { "normal", false, 822 }, { "low latency", true, 403 } };
+    struct Mode { const char* name; double rate; bool lowLatency; int latency; };
+    const Mode modes[] {
+        { "normal", 44100.0, false, 822 },
+        { "low latency", 44100.0, true, 403 },
+        { "normal at 96 kHz", 96000.0, false, 1677 },   // the splice search at twice the resolution
+    };
 
     std::unique_ptr<ZelkProcessor> makeProcessor (const Mode& mode)
     {
-        auto processor = makePreparedProcessor (rate, blockSize);
+        auto processor = makePreparedProcessor (mode.rate, blockSize);
         setParameter (*processor, ParamIds::lowlat, mode.lowLatency ? 1.0f : 0.0f);
         return processor;
     }
@@ -80,11 +86,12 @@ TEST (Correction, NotesReachTheirTargetInBothModes)
                 setParameter (*processor, ParamIds::degreeBypass (c.bypassedStep), 1.0f);
             setParameter (*processor, ParamIds::amount, c.amount);
 
-            const auto output = render (*processor, harmonicTone (c.inputHz, rate, noteLength, voiceLikeHarmonics), blockSize);
+            const auto input = harmonicTone (c.inputHz, mode.rate, samplesIn (noteSeconds, mode.rate), voiceLikeHarmonics);
+            const auto output = render (*processor, input, blockSize);
 
             SCOPED_TRACE (testing::Message() << mode.name << ": " << c.what);
             EXPECT_EQ (processor->getLatencySamples(), mode.latency);
-            EXPECT_NEAR (centsBetween (measuredPitch (output, c.expectedHz), c.expectedHz), 0.0, 2.0);
+            EXPECT_NEAR (centsBetween (measuredPitch (output, mode.rate, c.expectedHz), c.expectedHz), 0.0, 2.0);
         }
     }
 }
@@ -107,7 +114,7 @@ TEST (Correction, MeterShowsTheNoteAndItsDistanceFromTheTarget)
             if (! c.steps.empty())
                 setSteps (*processor, c.steps);
 
-            render (*processor, harmonicTone (c.inputHz, rate, noteLength, voiceLikeHarmonics), blockSize);
+            render (*processor, harmonicTone (c.inputHz, mode.rate, samplesIn (noteSeconds, mode.rate), voiceLikeHarmonics), blockSize);
 
             SCOPED_TRACE (testing::Message() << mode.name << ", " << c.inputHz << " Hz");
             EXPECT_TRUE (processor->meterHasPitch.load());
@@ -116,10 +123,10 @@ TEST (Correction, MeterShowsTheNoteAndItsDistanceFromTheTarget)
 
             // Once the note has ended, silence shows no pitch and leaves the last note and
             // distance on show, however long it lasts.
-            render (*processor, std::vector<float> (4410, 0.0f), blockSize);
+            render (*processor, std::vector<float> (static_cast<size_t> (samplesIn (0.1, mode.rate)), 0.0f), blockSize);
             const auto lastCents = processor->meterCents.load();
             const auto lastNote = processor->meterNoteIndex.load();
-            render (*processor, std::vector<float> (44100, 0.0f), blockSize);
+            render (*processor, std::vector<float> (static_cast<size_t> (samplesIn (1.0, mode.rate)), 0.0f), blockSize);
             EXPECT_FALSE (processor->meterHasPitch.load());
             EXPECT_EQ (processor->meterCents.load(), lastCents);
             EXPECT_EQ (processor->meterNoteIndex.load(), lastNote);
@@ -136,7 +143,7 @@ TEST (Correction, DryMixIsTheInputDelayedByTheLatency)
         setScaleSteps (*processor, { 0 });
         setParameter (*processor, ParamIds::mix, 0.0f);
 
-        const auto input = harmonicTone (stepHz (rootC, 1240.0), rate, noteLength, voiceLikeHarmonics);
+        const auto input = harmonicTone (stepHz (rootC, 1240.0), mode.rate, samplesIn (noteSeconds, mode.rate), voiceLikeHarmonics);
         const auto output = render (*processor, input, blockSize);
 
         int mismatches = 0;
@@ -152,7 +159,6 @@ TEST (Correction, LongCorrectedNotesKeepTheHeadInItsWindowAndSpliceWithoutClicks
     // thousand samples; every splice must find a matching period before the head runs out of room.
     struct Case { double offsetCents; double targetCents; };
     const Case cases[] { { 45.0, 0.0 }, { -45.0, 0.0 }, { 20.0, 700.0 }, { -35.0, -1200.0 } };
-    constexpr int longNote = 5 * 44100;
     constexpr int checkBlock = 32;
     constexpr float amplitude = 0.5f;
 
@@ -164,7 +170,8 @@ TEST (Correction, LongCorrectedNotesKeepTheHeadInItsWindowAndSpliceWithoutClicks
             setParameter (*processor, ParamIds::root, 0.0f);
             setScaleSteps (*processor, { 0, 14 });
             const double targetHz = stepHz (rootC, c.targetCents);
-            const auto input = sine (targetHz * std::exp2 (c.offsetCents / 1200.0), rate, longNote, amplitude);
+            const int longNote = samplesIn (5.0, mode.rate);
+            const auto input = sine (targetHz * std::exp2 (c.offsetCents / 1200.0), mode.rate, longNote, amplitude);
 
             auto& engine = processor->engine;
             std::vector<float> output;
@@ -186,7 +193,7 @@ TEST (Correction, LongCorrectedNotesKeepTheHeadInItsWindowAndSpliceWithoutClicks
 
                 // Once corrected, the drift must stay inside [lo, hi] but for the few samples
                 // that the cool-downs and a crossfade allow.
-                if (start > 44100)
+                if (start > samplesIn (1.0, mode.rate))
                 {
                     const double p = engine.period;
                     const double room = engine.latency - 9;
@@ -197,13 +204,13 @@ TEST (Correction, LongCorrectedNotesKeepTheHeadInItsWindowAndSpliceWithoutClicks
             }
 
             SCOPED_TRACE (testing::Message() << mode.name << ", " << c.offsetCents << " cents off " << targetHz << " Hz");
-            EXPECT_NEAR (centsBetween (measuredPitch (output, targetHz), targetHz), 0.0, 2.0);
+            EXPECT_NEAR (centsBetween (measuredPitch (output, mode.rate, targetHz), targetHz), 0.0, 2.0);
             EXPECT_GT (splices, 10);
             EXPECT_LT (worstExcess, 2.0);
 
             // The largest step of a clean sine at the output's pitch, against the output's own.
-            const auto settled = output.size() - static_cast<size_t> (3 * 44100);
-            const float clean = 2.0f * amplitude * static_cast<float> (std::sin (3.141592653589793 * targetHz / rate));
+            const auto settled = output.size() - static_cast<size_t> (samplesIn (3.0, mode.rate));
+            const float clean = 2.0f * amplitude * static_cast<float> (std::sin (3.141592653589793 * targetHz / mode.rate));
             const float largest = largestStep (output.data() + settled, static_cast<int> (output.size() - settled));
             EXPECT_LT (largest, 1.02f * clean) << "largest step " << largest << " against " << clean;
         }
