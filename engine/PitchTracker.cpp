@@ -54,8 +54,8 @@ namespace
         return std::max (0.0f, value);
     }
 
-    // Eight interleaved single-precision sums, so that the loop maps onto vector lanes
-    // without reassociation flags.
+    // Interleaved single-precision sums, folded pairwise at the end, so that the loop maps
+    // onto vector lanes without reassociation flags.
     float dotProduct (const float* a, const float* b, int length)
     {
         constexpr int lanes = 8;
@@ -66,10 +66,11 @@ namespace
             for (int k = 0; k < lanes; ++k)
                 partial[k] += a[i + k] * b[i + k];
 
-        float sum = 0.0f;
-        for (int k = 0; k < lanes; ++k)
-            sum += partial[k];
+        for (int width = lanes / 2; width > 0; width /= 2)
+            for (int k = 0; k < width; ++k)
+                partial[k] += partial[k + width];
 
+        float sum = partial[0];
         for (; i < length; ++i)
             sum += a[i] * b[i];
 
@@ -314,12 +315,15 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
 
 const float* PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
 {
-    // Before fullLength samples exist the start index wraps to the ring's zeroed end.
-    const int64_t first = sampleCount - fullLength;
+    // Two contiguous pieces when the span wraps; before fullLength samples exist the start
+    // index wraps to the ring's zeroed end.
+    const auto length = static_cast<uint64_t> (fullLength);
+    const uint64_t start = static_cast<uint64_t> (sampleCount - fullLength) & mask;
+    const uint64_t firstPiece = std::min (length, mask + 1 - start);
     float* const out = fullRateBuffer.data();
 
-    for (int k = 0; k < fullLength; ++k)
-        out[k] = ring[static_cast<uint64_t> (first + k) & mask];
+    std::copy (ring + start, ring + start + firstPiece, out);
+    std::copy (ring, ring + (length - firstPiece), out + firstPiece);
 
     return out + fullLength - fullWindow;
 }

@@ -756,6 +756,41 @@ TEST (PitchTrackerSteps, MinimaAndCandidatesOfTheDifferenceFunction)
     }
 }
 
+TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
+{
+    // Frames before fullLength samples exist read the ring's end; later ones cross index 65535.
+    TrackerRig rig (44100.0);
+    rig.ring.back() = 0.25f;
+    int framesChecked = 0, mismatches = 0;
+    bool sawEarlyFrame = false, sawWrappingFrame = false;
+
+    rig.feed (testing_helpers::sine (220.0, 44100.0, 70000), [&] (int64_t n)
+    {
+        const int length = rig.tracker.fullLength;
+        const bool early = n < length;
+        const bool wrapping = n > CorrectionEngine::ringSize && n - length < CorrectionEngine::ringSize;
+        if (! early && ! wrapping)
+            return;
+        // Only frames that reach the refinement copy; a voiced verdict shows that one did.
+        if (rig.tracker.unvoicedFrames != 0)
+            return;
+
+        sawEarlyFrame = sawEarlyFrame || early;
+        sawWrappingFrame = sawWrappingFrame || wrapping;
+        ++framesChecked;
+        for (int k = 0; k < length; ++k)
+        {
+            const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
+            mismatches += rig.tracker.fullRateBuffer[static_cast<size_t> (k)] == rig.ring[index] ? 0 : 1;
+        }
+    });
+
+    EXPECT_TRUE (sawEarlyFrame);
+    EXPECT_TRUE (sawWrappingFrame);
+    EXPECT_GT (framesChecked, 10);
+    EXPECT_EQ (mismatches, 0);
+}
+
 //==============================================================================
 TEST (PitchTrackerInEngine, EngineFeedsTheTrackerItsInput)
 {
