@@ -23,10 +23,33 @@ public:
 
 private:
     friend struct ZelkEditorTestAccess;
+    friend struct MaqamChooserTestAccess;
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    // Window geometry, shared by the layout of the children and the painting beneath them.
+    struct Layout
+    {
+        static constexpr int width = 760;
+        static constexpr int height = 506;
+        static constexpr int outerMargin = 12;
+        static constexpr int headerHeight = 30;
+        static constexpr int headerGap = 6;
+        static constexpr int meterHeight = 176;
+        static constexpr int meterGap = 10;
+        static constexpr int panelHeight = 150;
+        static constexpr int captionHeight = 16;
+        static constexpr int correctionColumnWidth = 120;
+        static constexpr int vibratoColumnWidth = 100;
+        static constexpr int speedColumnWidth = 110;
+        static constexpr int rootColumnWidth = 110;
+        static constexpr int narrowGap = 8;
+        static constexpr int wideGap = 10;
+        static constexpr int comboRowHeight = 30;
+        static constexpr int scaleColumnBottomMargin = 2;
+    };
 
     void timerCallback() override;
 

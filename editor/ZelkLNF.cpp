@@ -1,21 +1,110 @@
 #include "ZelkLNF.h"
 
-ZelkLNF::ZelkLNF() = default;
+#include "Palette.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Colour knobDiscColour { 0xff0a0b0d };
+    const juce::Colour knobHighlightColour { 0xff474950 };
+    const juce::Colour knobShadowColour { 0xff1e1f23 };
+    const juce::Colour knobPointerColour { 0xff8bd0e0 };
+
+    constexpr float knobInset = 4.0f;
+    constexpr float valueArcThickness = 3.2f;
+    constexpr float rimThickness = 1.1f;
+    constexpr float pointerThickness = 2.6f;
+
+    constexpr float comboCorner = 5.0f;
+    constexpr float comboTextHeight = 15.0f;
+
+    void fillCircle (juce::Graphics& g, float cx, float cy, float radius)
+    {
+        if (radius > 0.0f)
+            g.fillEllipse (cx - radius, cy - radius, 2.0f * radius, 2.0f * radius);
+    }
+}
+
+ZelkLNF::ZelkLNF()
+{
+    setColour (juce::ComboBox::backgroundColourId, Palette::panelColour);
+    setColour (juce::ComboBox::textColourId, Palette::textColour);
+    setColour (juce::ComboBox::outlineColourId, Palette::outlineColour);
+    setColour (juce::ComboBox::arrowColourId, Palette::dimTextColour);
+    setColour (juce::PopupMenu::backgroundColourId, Palette::panelColour);
+    setColour (juce::PopupMenu::textColourId, Palette::textColour);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::accentColour);
+    setColour (juce::Slider::textBoxTextColourId, Palette::textColour);
+    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+}
+
 ZelkLNF::~ZelkLNF() = default;
 
-void ZelkLNF::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
-                            int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box)
+void ZelkLNF::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox&)
 {
-    LookAndFeel_V4::drawComboBox (g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH, box);
+    const auto w = (float) width;
+    const auto h = (float) height;
+    const juce::Rectangle<float> body (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
+
+    g.setColour (Palette::controlFillColour);
+    g.fillRoundedRectangle (body, comboCorner);
+    g.setColour (Palette::outlineColour);
+    g.drawRoundedRectangle (body, comboCorner, 1.0f);
+
+    juce::Path arrow;
+    arrow.addTriangle (w - 18.0f, h / 2.0f - 2.0f,
+                       w - 10.0f, h / 2.0f - 2.0f,
+                       w - 14.0f, h / 2.0f + 3.0f);
+    g.setColour (Palette::dimTextColour);
+    g.fillPath (arrow);
 }
 
 void ZelkLNF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
-    LookAndFeel_V4::positionComboBoxText (box, label);
+    label.setBounds (10, 1, box.getWidth() - 26, box.getHeight() - 2);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (juce::Font (comboTextHeight, juce::Font::plain));
 }
 
 void ZelkLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                 float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
-    LookAndFeel_V4::drawRotarySlider (g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle, slider);
+    const auto w = juce::jmax ((float) width - 2.0f * knobInset, 0.0f);
+    const auto h = juce::jmax ((float) height - 2.0f * knobInset, 0.0f);
+    const auto cx = (float) x + knobInset + w / 2.0f;
+    const auto cy = (float) y + knobInset + h / 2.0f;
+    const auto radius = juce::jmin (w, h) / 2.0f;
+    const auto angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+
+    if (static_cast<bool> (slider.getProperties().getWithDefault ("goldArc", false)))
+    {
+        juce::Path valueArc;
+        valueArc.addCentredArc (cx, cy, radius - 1.0f, radius - 1.0f, 0.0f, rotaryStartAngle, angle, true);
+        g.setColour (slider.findColour (juce::Slider::thumbColourId));
+        g.strokePath (valueArc, juce::PathStrokeType (valueArcThickness, juce::PathStrokeType::curved,
+                                                      juce::PathStrokeType::rounded));
+    }
+
+    g.setColour (knobDiscColour);
+    fillCircle (g, cx, cy, radius - 3.0f);
+
+    // A knob area too small to hold a body keeps only its disc.
+    const auto knobRadius = radius - 6.0f;
+
+    if (knobRadius <= 0.0f)
+        return;
+
+    g.setGradientFill (juce::ColourGradient (knobHighlightColour, cx, cy - 0.35f * knobRadius,
+                                             knobShadowColour, cx, cy + knobRadius, true));
+    fillCircle (g, cx, cy, knobRadius);
+
+    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    g.drawEllipse (cx - knobRadius, cy - knobRadius, 2.0f * knobRadius, 2.0f * knobRadius, rimThickness);
+
+    const auto dx = std::sin (angle);
+    const auto dy = -std::cos (angle);
+    g.setColour (knobPointerColour);
+    g.drawLine (cx + 0.44f * knobRadius * dx, cy + 0.44f * knobRadius * dy,
+                cx + 0.9f * knobRadius * dx, cy + 0.9f * knobRadius * dy, pointerThickness);
 }
