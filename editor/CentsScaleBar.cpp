@@ -1,5 +1,40 @@
 #include "CentsScaleBar.h"
 
+#include "../catalogue/MaqamCatalogue.h"
+#include "../engine/Parameters.h"
+
+namespace
+{
+    constexpr int gridSteps = 24;
+    constexpr int centsPerStep = 50;
+
+    constexpr int labelColumnWidth = 48;
+    constexpr int labelWidth = 43;
+    constexpr int headerHeight = 13;
+    constexpr int headerTextHeight = 12;
+    constexpr int rowGap = 5;
+    constexpr float cellInset = 1.0f;
+    constexpr float cellCornerSize = 3.0f;
+
+    constexpr float rowLabelFontHeight = 10.5f;
+    constexpr float headerFontHeight = 9.0f;
+    constexpr float noteNameFontHeight = 10.0f;
+
+    const juce::Colour rowLabelColour      { 0xffb9bdc3 };
+    const juce::Colour headerColour        { 0xff7d838b };
+    const juce::Colour bypassOnColour      { 0xffd99a3a };
+    const juce::Colour scaleOnColour       { 0xff0173ca };
+    const juce::Colour cellOffColour       { 0xff20242a };
+    const juce::Colour bypassOnNameColour  { 0xff3a2705 };
+    const juce::Colour scaleOnNameColour   { 0xff052a44 };
+    const juce::Colour offNameColour       { 0xff9aa0a7 };
+
+    int pitchClass (int note)
+    {
+        return ((note % 12) + 12) % 12;
+    }
+}
+
 CentsScaleBar::CentsScaleBar (juce::AudioProcessorValueTreeState& state, std::function<int()> rootIndexSource)
     : apvts (&state), rootIndex (std::move (rootIndexSource))
 {
@@ -7,6 +42,68 @@ CentsScaleBar::CentsScaleBar (juce::AudioProcessorValueTreeState& state, std::fu
 
 CentsScaleBar::~CentsScaleBar() = default;
 
-void CentsScaleBar::mouseDown (const juce::MouseEvent&) {}
+void CentsScaleBar::mouseDown (const juce::MouseEvent& event)
+{
+    const int x = event.x;
+    const int y = event.y;
 
-void CentsScaleBar::paint (juce::Graphics&) {}
+    if (x < labelColumnWidth)
+        return;
+
+    const auto columnWidth = static_cast<float> (getWidth() - labelColumnWidth) / static_cast<float> (gridSteps);
+    const auto rowHeight = static_cast<float> (getHeight() - headerHeight - rowGap) / 2.0f;
+
+    const auto column = juce::jlimit (0, gridSteps - 1, static_cast<int> (static_cast<float> (x - labelColumnWidth) / columnWidth));
+
+    // The header counts with the bypass row, the gap beneath it with the scale row.
+    const bool bypassRow = static_cast<float> (y) < rowHeight + static_cast<float> (headerHeight);
+
+    if (auto* flag = apvts->getParameter (bypassRow ? ParamIds::degreeBypass (column) : ParamIds::degreeOn (column)))
+        flag->setValueNotifyingHost (flag->getValue() > 0.5f ? 0.0f : 1.0f);
+
+    repaint();
+}
+
+void CentsScaleBar::paint (juce::Graphics& g)
+{
+    const auto columnWidth = static_cast<float> (getWidth() - labelColumnWidth) / static_cast<float> (gridSteps);
+    const auto rowHeight = static_cast<float> (getHeight() - headerHeight - rowGap) / 2.0f;
+    const auto scaleRowTop = rowHeight + static_cast<float> (headerHeight + rowGap);
+    const int root = rootIndex();
+
+    g.setColour (rowLabelColour);
+    g.setFont (rowLabelFontHeight);
+    g.drawText ("Bypass", 0, headerHeight, labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
+    g.drawText ("Scale", 0, static_cast<int> (scaleRowTop), labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
+
+    for (int step = 0; step < gridSteps; ++step)
+    {
+        const auto x0 = static_cast<float> (labelColumnWidth) + static_cast<float> (step) * columnWidth;
+        const bool bypassOn = apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load() > 0.5f;
+        const bool scaleOn = apvts->getRawParameterValue (ParamIds::degreeOn (step))->load() > 0.5f;
+
+        g.setColour (headerColour);
+        g.setFont (headerFontHeight);
+        g.drawText (juce::String (step * centsPerStep), static_cast<int> (x0), 0, static_cast<int> (columnWidth), headerTextHeight,
+                    juce::Justification::centred, true);
+
+        const juce::Rectangle<float> bypassCell { x0 + cellInset, static_cast<float> (headerHeight), columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
+        const juce::Rectangle<float> scaleCell { x0 + cellInset, scaleRowTop, columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
+
+        g.setColour (bypassOn ? bypassOnColour : cellOffColour);
+        g.fillRoundedRectangle (bypassCell, cellCornerSize);
+        g.setColour (scaleOn ? scaleOnColour : cellOffColour);
+        g.fillRoundedRectangle (scaleCell, cellCornerSize);
+
+        // Whole semitones carry the note name; the quarter tones between them stay blank.
+        if (step % 2 == 0)
+        {
+            const auto noteName = juce::String (noteNames[static_cast<size_t> (pitchClass (root + step / 2))]);
+            g.setFont (noteNameFontHeight);
+            g.setColour (bypassOn ? bypassOnNameColour : offNameColour);
+            g.drawText (noteName, bypassCell.toNearestInt(), juce::Justification::centred, true);
+            g.setColour (scaleOn ? scaleOnNameColour : offNameColour);
+            g.drawText (noteName, scaleCell.toNearestInt(), juce::Justification::centred, true);
+        }
+    }
+}

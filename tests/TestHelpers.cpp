@@ -1,6 +1,10 @@
 #include "TestHelpers.h"
 
+#include "editor/LanguagePreference.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace testing_helpers
 {
@@ -125,5 +129,73 @@ namespace testing_helpers
         for (int i = 1; i < numSamples; ++i)
             largest = std::max (largest, std::abs (samples[i] - samples[i - 1]));
         return largest;
+    }
+
+    ScopedTemporaryHome::ScopedTemporaryHome()
+        : folder (juce::File::createTempFile ("home"))
+    {
+        folder.createDirectory();
+
+        if (const char* home = std::getenv ("HOME"))
+        {
+            previousHome = juce::String::fromUTF8 (home);
+            hadHome = true;
+        }
+
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        LanguagePreferenceTesting::forgetCachedChoice();
+    }
+
+    ScopedTemporaryHome::~ScopedTemporaryHome()
+    {
+        LanguagePreferenceTesting::forgetCachedChoice();
+
+        if (hadHome)
+            ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        else
+            ::unsetenv ("HOME");
+
+        folder.deleteRecursively();
+    }
+
+    void GlyphRecordingRenderer::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
+    {
+        glyphs.push_back ({ static_cast<juce::juce_wchar> (glyphNumber),
+                            { transform.getTranslationX(), transform.getTranslationY() },
+                            getFont().getTypefacePtr()->getName() });
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
+    }
+
+    juce::String GlyphRecordingRenderer::textDrawnIn (juce::Rectangle<float> area) const
+    {
+        std::vector<DrawnGlyph> inside;
+        for (const auto& glyph : glyphs)
+            if (area.contains (glyph.origin))
+                inside.push_back (glyph);
+
+        std::stable_sort (inside.begin(), inside.end(),
+                          [] (const DrawnGlyph& a, const DrawnGlyph& b) { return a.origin.x < b.origin.x; });
+
+        juce::String text;
+        for (const auto& glyph : inside)
+            text += glyph.character;
+        return text;
+    }
+
+    HostParameterLog::HostParameterLog (ZelkProcessor& p)
+        : processor (p)
+    {
+        processor.addListener (this);
+    }
+
+    HostParameterLog::~HostParameterLog()
+    {
+        processor.removeListener (this);
+    }
+
+    void HostParameterLog::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
+    {
+        const auto* parameter = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]);
+        writes.push_back ({ parameter != nullptr ? parameter->getParameterID() : juce::String (index), value });
     }
 }

@@ -32,4 +32,68 @@ namespace testing_helpers
 
     // Largest absolute sample-to-sample step.
     float largestStep (const float* samples, int numSamples);
+
+    // Points the per-user folders at a fresh temporary HOME for its lifetime, so tests never
+    // touch the real user's settings, and makes the module forget its cached interface
+    // language on the way in and on the way out.
+    class ScopedTemporaryHome
+    {
+    public:
+        ScopedTemporaryHome();
+        ~ScopedTemporaryHome();
+
+        const juce::File& home() const { return folder; }
+
+    private:
+        juce::File folder;
+        juce::String previousHome;
+        bool hadHome = false;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedTemporaryHome)
+    };
+
+    // A software renderer that also notes every glyph it draws. For the system's typefaces a
+    // glyph number is the character itself, so the notes say which characters were drawn where,
+    // in the coordinates of the component painted (not of its children).
+    struct DrawnGlyph
+    {
+        juce::juce_wchar character;
+        juce::Point<float> origin;
+        juce::String typefaceName;
+    };
+
+    class GlyphRecordingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
+    {
+    public:
+        using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+        void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
+
+        // The characters whose glyph origins lie inside the area, from left to right.
+        juce::String textDrawnIn (juce::Rectangle<float> area) const;
+
+        std::vector<DrawnGlyph> glyphs;
+    };
+
+    // What a host hears from the processor while the log lives: every value change (id and
+    // normalised value) and every change gesture, in order.
+    class HostParameterLog : private juce::AudioProcessorListener
+    {
+    public:
+        explicit HostParameterLog (ZelkProcessor& processor);
+        ~HostParameterLog() override;
+
+        std::vector<std::pair<juce::String, float>> writes;
+        int gestures = 0;
+
+    private:
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { ++gestures; }
+
+        ZelkProcessor& processor;
+
+        JUCE_DECLARE_NON_COPYABLE (HostParameterLog)
+    };
 }
