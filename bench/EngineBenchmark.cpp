@@ -1,8 +1,9 @@
 // Cost of one CorrectionEngine instance on one core, processing blocks of 512 as the
 // processor does. Run: VelmaroBench [--benchmark_filter=...]
 //
-// Counters: "realtime" is seconds of audio processed per second of wall time (the realtime
-// factor of one instance); "ns/sample" the time per input sample.
+// Counters: "realtime" is seconds of audio processed per second of wall time, i.e. the realtime
+// factor of one instance (printed with a "/s" unit); "per_sample" the time per input sample;
+// "correcting" the share of blocks that end with the head moving at a ratio other than 1.
 
 #include "engine/CorrectionEngine.h"
 
@@ -22,7 +23,8 @@ namespace
     {
         steadyTone,   // a harmonic tone between two scale steps
         sungVibrato,  // the same with a ±40 cent, 5.5 Hz vibrato
-        silenceAfterLoud
+        silenceAfterLoud,
+        silence       // zeros from the start: the baseline for silenceAfterLoud
     };
 
     // Phase-continuous tone of a few decaying harmonics; vibrato in cents around centreHz.
@@ -82,15 +84,19 @@ namespace
 
         const size_t blocksInSignal = tone.size() / blockSize;
         size_t next = 0;
+        double correctingBlocks = 0.0;
 
-        if (signal == Signal::silenceAfterLoud)
+        if (signal == Signal::silenceAfterLoud || signal == Signal::silence)
         {
             // Loud input first, then nothing but zeros: decaying state must not turn denormal.
-            auto loud = tone;
-            for (auto& v : loud)
-                v *= 1.5f;
-            for (size_t b = 0; b < blocksInSignal; ++b)
-                processChunk (loud.data() + b * blockSize);
+            if (signal == Signal::silenceAfterLoud)
+            {
+                auto loud = tone;
+                for (auto& v : loud)
+                    v *= 1.5f;
+                for (size_t b = 0; b < blocksInSignal; ++b)
+                    processChunk (loud.data() + b * blockSize);
+            }
 
             const std::vector<float> silence (blockSize, 0.0f);
             for (auto _ : state)
@@ -105,14 +111,16 @@ namespace
             {
                 processChunk (tone.data() + next * blockSize);
                 next = next + 1 < blocksInSignal ? next + 1 : 0;
+                correctingBlocks += std::abs (engine.ratio - 1.0) > 1.0e-4 ? 1.0 : 0.0;
                 benchmark::DoNotOptimize (block.data());
             }
         }
 
         const auto samples = static_cast<double> (state.iterations()) * blockSize;
         state.counters["realtime"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
-        state.counters["ns/sample"] = benchmark::Counter (samples * 1.0e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        if (signal == Signal::steadyTone || signal == Signal::sungVibrato)
+            state.counters["correcting"] = correctingBlocks / static_cast<double> (state.iterations());
         state.SetLabel (lowLatency ? "low latency" : "normal");
     }
 
@@ -148,8 +156,7 @@ namespace
 
         const auto samples = static_cast<double> (state.iterations()) * hop;
         state.counters["realtime"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
-        state.counters["ns/sample"] = benchmark::Counter (samples * 1.0e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.SetLabel (tracker.adaptiveWindow ? "adaptive window" : "normal window");
     }
 
@@ -165,6 +172,7 @@ namespace
 BENCHMARK_CAPTURE (engineBenchmark, steadyTone, Signal::steadyTone)->Apply (rateAndMode);
 BENCHMARK_CAPTURE (engineBenchmark, sungVibrato, Signal::sungVibrato)->Apply (rateAndMode);
 BENCHMARK_CAPTURE (engineBenchmark, silenceAfterLoud, Signal::silenceAfterLoud)->Apply (rateAndMode);
+BENCHMARK_CAPTURE (engineBenchmark, silence, Signal::silence)->Apply (rateAndMode);
 
 BENCHMARK (trackerBenchmark)->Apply (rateAndMode);
 
