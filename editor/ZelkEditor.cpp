@@ -137,6 +137,10 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
 
     applyLanguage();
 
+    // The sliders built their text boxes before they joined this window, with the default
+    // look's outline; let every child take this window's look.
+    sendLookAndFeelChange();
+
     setSize (Layout::width, Layout::height);
     startTimerHz (refreshRateHz);
 }

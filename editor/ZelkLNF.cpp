@@ -1,5 +1,6 @@
 #include "ZelkLNF.h"
 
+#include "ArabicText.h"
 #include "Palette.h"
 
 #include <cmath>
@@ -18,6 +19,8 @@ namespace
 
     constexpr float comboCorner = 5.0f;
     constexpr float comboTextHeight = 15.0f;
+    constexpr float popupMenuTextHeight = 17.0f;
+    constexpr float textButtonMaxTextHeight = 16.0f;
 
     void fillCircle (juce::Graphics& g, float cx, float cy, float radius)
     {
@@ -64,7 +67,18 @@ void ZelkLNF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (10, 1, box.getWidth() - 26, box.getHeight() - 2);
     label.setJustificationType (juce::Justification::centred);
-    label.setFont (juce::Font (comboTextHeight, juce::Font::plain));
+    label.setFont (juce::Font (ArabicText::typefaceName(), comboTextHeight, juce::Font::plain));
+}
+
+// The same sizes as LookAndFeel_V4's own.
+juce::Font ZelkLNF::getPopupMenuFont()
+{
+    return { ArabicText::typefaceName(), popupMenuTextHeight, juce::Font::plain };
+}
+
+juce::Font ZelkLNF::getTextButtonFont (juce::TextButton&, int buttonHeight)
+{
+    return { ArabicText::typefaceName(), juce::jmin (textButtonMaxTextHeight, (float) buttonHeight * 0.6f), juce::Font::plain };
 }
 
 void ZelkLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,

@@ -14,4 +14,8 @@ public:
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+
+    // Menus and buttons may show Arabic; their fonts name a typeface that has its glyphs.
+    juce::Font getPopupMenuFont() override;
+    juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
 };

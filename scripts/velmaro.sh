@@ -15,7 +15,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils x11-apps
 )
 
 install_missing() {
