@@ -31,6 +31,7 @@ namespace
     constexpr double referenceFollow = 0.15;
     constexpr double smoothingJumpOctaves = 0.085;
     constexpr double adaptivePeriods = 2.5;
+    constexpr double octaveRelativeSlack = 0.08;  // how far log2 of a lag ratio may sit from a whole number
 
     constexpr double minimumCurvature = 1.0e-9;
     constexpr double lagCurvature = 1.0e-12;
@@ -93,7 +94,7 @@ namespace
     bool nearPowerOfTwo (double ratio)
     {
         const double q = std::log2 (ratio);
-        return std::abs (q - std::round (q)) < 0.08;
+        return std::abs (q - std::round (q)) < octaveRelativeSlack;
     }
 
     // Whether a candidate is nearly as periodic as the best one; octave relatives get more slack.
