@@ -33,6 +33,7 @@ public:
     int nearestDegreeStep (double cents) const;
     static double nearestOctaveCopy (int step, double cents);
     double targetFrequencyFor (double frequency) const;
+    double frequencyOfStepNear (int step, double cents) const; // the step's copy nearest the pitch
 
     // Period splicing
     void checkSplice (double nominal);

@@ -93,7 +93,7 @@ void CorrectionEngine::updateTarget()
             heldDegree = step;
 
             if (! degreeBypass[step])
-                target = rootHz * std::exp2 (nearestOctaveCopy (step, x) / centsPerOctave);
+                target = frequencyOfStepNear (step, x);
         }
     }
 
@@ -149,5 +149,10 @@ double CorrectionEngine::targetFrequencyFor (double frequency) const
     if (step < 0 || degreeBypass[step])
         return frequency;
 
-    return rootHz * std::exp2 (nearestOctaveCopy (step, x) / centsPerOctave);
+    return frequencyOfStepNear (step, x);
+}
+
+double CorrectionEngine::frequencyOfStepNear (int step, double cents) const
+{
+    return rootHz * std::exp2 (nearestOctaveCopy (step, cents) / centsPerOctave);
 }
