@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The stages that need builds of their own, run after the normal test suite:
+#   1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzer coverage:
+#      the unit tests and the robustness tests, then each fuzz target for a short run from its
+#      committed seed corpus;
+#   2. one clang build with ThreadSanitizer: the concurrency test.
+# Only the test programs are built there, not the plug-in formats. Every stage runs even when
+# an earlier one fails; the script fails when any did.
+#
+#   bash scripts/robustness.sh [asan|fuzz|tsan ...]    (no argument: all of them)
+#
+# VELMARO_BUILD_DIR moves the build folder (default: build/); the sanitizer builds live in its
+# asan/ and tsan/ subfolders. VELMARO_FUZZ_SECONDS sets each fuzz run (default 30).
+set -uo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELMARO_BUILD_DIR:-$here/build}"
+jobs="$(nproc)"
+fuzz_seconds="${VELMARO_FUZZ_SECONDS:-30}"
+failed=()
+
+launcher=()
+command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+with_display() {
+    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+
+# Runs one named stage, timing it and noting a failure without stopping.
+stage() {
+    local name="$1"; shift
+    local start=$SECONDS
+    echo "=== $name"
+    if "$@"; then
+        echo "=== $name: passed in $((SECONDS - start)) s"
+    else
+        echo "=== $name: FAILED after $((SECONDS - start)) s"
+        failed+=("$name")
+        return 1
+    fi
+}
+
+configure_sanitized() {
+    local dir="$1" sanitizers="$2"
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" \
+        -DVELMARO_SANITIZE="$sanitizers" -DVELMARO_BUILD_BENCH=OFF \
+        -DCMAKE_C_FLAGS="-gline-tables-only -fno-sanitize-recover=all" \
+        -DCMAKE_CXX_FLAGS="-gline-tables-only -fno-sanitize-recover=all" > "$dir.configure.log" 2>&1 \
+        || { cat "$dir.configure.log"; return 1; }
+}
+
+build_targets() {
+    local dir="$1"; shift
+    cmake --build "$dir" -j"$jobs" --target "$@" > "$dir.build.log" 2>&1 || { tail -50 "$dir.build.log"; return 1; }
+    if grep -q "warning:" "$dir.build.log"; then
+        grep "warning:" "$dir.build.log"
+        return 1
+    fi
+}
+
+asan_dir="$build/asan"
+tsan_dir="$build/tsan"
+supp="$here/tests/robustness/sanitizer-suppressions"
+
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+
+asan_build() {
+    mkdir -p "$build"
+    configure_sanitized "$asan_dir" "fuzzer-no-link,address,undefined" \
+        && build_targets "$asan_dir" VelmaroTests VelmaroRobustnessTests VelmaroFuzzState VelmaroFuzzProcess
+}
+
+asan_tests() {
+    with_display "$asan_dir/tests/VelmaroTests" --gtest_brief=1 \
+        && with_display "$asan_dir/tests/robustness/VelmaroRobustnessTests" --gtest_brief=1
+}
+
+# A short coverage-guided run from the committed seeds; new inputs go to a scratch corpus in
+# the build folder, and a crashing input is kept there for replay.
+fuzz_one() {
+    local target="$1" seeds="$here/tests/fuzz/corpus/$2"
+    local work="$asan_dir/fuzz/$2"
+    mkdir -p "$work/corpus" "$work/crashes"
+    "$asan_dir/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=4096 \
+        -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" \
+        > "$work/run.log" 2>&1
+    local status=$?
+    grep -E "^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)" "$work/run.log"
+    [ $status -eq 0 ] || { tail -40 "$work/run.log"; echo "crashing inputs in $work/crashes"; }
+    return $status
+}
+
+fuzz_all() {
+    local status=0
+    fuzz_one VelmaroFuzzState state || status=1
+    fuzz_one VelmaroFuzzProcess process || status=1
+    return $status
+}
+
+tsan_build() {
+    mkdir -p "$build"
+    configure_sanitized "$tsan_dir" "thread" && build_targets "$tsan_dir" VelmaroRobustnessTests
+}
+
+tsan_concurrency() {
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+        with_display "$tsan_dir/tests/robustness/VelmaroRobustnessTests" --gtest_filter='RobustnessConcurrency*'
+}
+
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(asan fuzz tsan)
+
+for w in "${wanted[@]}"; do
+    case "$w" in
+        asan)
+            stage "ASan+UBSan build" asan_build && stage "ASan+UBSan tests" asan_tests ;;
+        fuzz)
+            [ -x "$asan_dir/tests/fuzz/VelmaroFuzzProcess" ] || stage "ASan+UBSan build" asan_build
+            stage "fuzzing (${fuzz_seconds} s a target)" fuzz_all ;;
+        tsan)
+            stage "TSan build" tsan_build && stage "TSan concurrency test" tsan_concurrency ;;
+        *)
+            echo "usage: $0 [asan|fuzz|tsan ...]" >&2; exit 2 ;;
+    esac
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "robustness stages failed: ${failed[*]}"
+    exit 1
+fi
+echo "robustness stages passed"
