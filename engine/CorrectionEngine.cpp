@@ -15,6 +15,7 @@ namespace
     constexpr int64_t firstReadableSample = 9; // the interpolator needs 8 samples behind the head
     constexpr double minimumRate = 0.6;
     constexpr double maximumRate = 1.6;
+    constexpr int readBatch = 16;               // output samples whose interpolations run together
 
     constexpr double kaiserBeta = 6.0;
     constexpr double kaiserI0OfBeta = 67.23440697647796;
@@ -32,6 +33,26 @@ namespace
         }
         return sum;
     }
+
+    // A read position clamped into the history written so far: the interpolator needs 8
+    // samples behind it and 8 ahead.
+    double clampToHistory (double position, int64_t written)
+    {
+        return std::max (8.0, std::min (static_cast<double> (written - 9), position));
+    }
+
+    // What one output sample needs from the engine's state at its own time. Left
+    // uninitialised on purpose: process fills what each read uses.
+    struct PendingRead
+    {
+        int index;                  // into the block
+        int64_t dry;                // number of the dry sample
+        double position;            // the head, already clamped
+        bool fading;
+        double fadePosition;        // the outgoing head, already clamped (when fading)
+        double fadeWeight;          // share of the outgoing head (when fading)
+        double fadeCorrelation;     // (when fading)
+    };
 
     double smoothingCoefficient (double timeMs, double sampleRate)
     {
@@ -122,81 +143,111 @@ void CorrectionEngine::process (float* samples, int count)
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
 
-    for (int i = 0; i < count; ++i)
+    // The state moves sample by sample through a batch first; the interpolations, which only
+    // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
+    // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
+    // splicer keeps the heads within a few periods of the delay, far less than the ring
+    // minus a batch, so no write of the batch reaches a sample that a read of it needs.
+    for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
-        float v = samples[i];
-        if (! (std::abs (v) < largestUsableSample))
-            v = 0.0f; // also catches NaN and infinities
+        const int batchEnd = std::min (count, batchStart + readBatch);
+        PendingRead reads[readBatch];
+        int pending = 0;
 
-        ringData[sampleCount & ringMask] = v;
-        ++sampleCount;
-        tracker.pushSample (v);
-
-        if (--hopCountdown <= 0)
+        for (int i = batchStart; i < batchEnd; ++i)
         {
-            hopCountdown = hopSize;
-            tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
-            updateTarget();
+            float v = samples[i];
+            if (! (std::abs (v) < largestUsableSample))
+                v = 0.0f; // also catches NaN and infinities
+
+            ringData[sampleCount & ringMask] = v;
+            ++sampleCount;
+            tracker.pushSample (v);
+
+            if (--hopCountdown <= 0)
+            {
+                hopCountdown = hopSize;
+                tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
+                updateTarget();
+            }
+
+            const int64_t pos = sampleCount - 1 - latency;
+            if (pos < firstReadableSample)
+            {
+                samples[i] = 0.0f;
+                continue;
+            }
+
+            if (! readStarted)
+            {
+                readPos = static_cast<double> (pos);
+                readStarted = true;
+                ratio = 1.0;
+                fadeRemaining = 0;
+            }
+
+            ratio += (targetRatio - ratio) * (tracking ? trackingCoefficient : releaseCoefficient);
+
+            double rate = ratio;
+            if (vibratoDepthCents > 0.01f)
+            {
+                rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / 1200.0);
+                vibratoPhase += vibratoStep;
+                if (vibratoPhase > twoPi)
+                    vibratoPhase -= twoPi;
+            }
+            rate = rate < minimumRate ? minimumRate : std::min (maximumRate, rate);
+
+            auto& read = reads[pending++];
+            read.index = i;
+            read.dry = pos;
+            read.position = clampToHistory (readPos, sampleCount);
+            read.fading = fadeRemaining > 0;
+
+            if (read.fading)
+            {
+                const double h = static_cast<double> (fadeRemaining) / fadeLength;
+                read.fadeWeight = (3.0 - 2.0 * h) * h * h;
+                read.fadePosition = clampToHistory (fadePos, sampleCount);
+                read.fadeCorrelation = fadeCorrelation;
+                fadePos += rate;
+                --fadeRemaining;
+            }
+
+            readPos += rate;
+
+            if (fadeRemaining <= 0)
+                checkSplice (static_cast<double> (pos + 1));
         }
 
-        const int64_t pos = sampleCount - 1 - latency;
-        if (pos < firstReadableSample)
+        for (int r = 0; r < pending; ++r)
         {
-            samples[i] = 0.0f;
-            continue;
+            const auto& read = reads[r];
+            double wet;
+
+            if (! read.fading)
+            {
+                wet = readInterpolated (read.position);
+            }
+            else
+            {
+                // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
+                // the gain lift that keeps uncorrelated heads at constant power.
+                const double w = read.fadeWeight;
+                const double a = readInterpolated (read.position);
+                const double b = readInterpolated (read.fadePosition);
+                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
+            }
+
+            const float dry = ringData[read.dry & ringMask];
+            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
         }
-
-        if (! readStarted)
-        {
-            readPos = static_cast<double> (pos);
-            readStarted = true;
-            ratio = 1.0;
-            fadeRemaining = 0;
-        }
-
-        ratio += (targetRatio - ratio) * (tracking ? trackingCoefficient : releaseCoefficient);
-
-        double rate = ratio;
-        if (vibratoDepthCents > 0.01f)
-        {
-            rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / 1200.0);
-            vibratoPhase += vibratoStep;
-            if (vibratoPhase > twoPi)
-                vibratoPhase -= twoPi;
-        }
-        rate = rate < minimumRate ? minimumRate : std::min (maximumRate, rate);
-
-        double wet;
-        if (fadeRemaining <= 0)
-        {
-            wet = readInterpolated (readPos);
-        }
-        else
-        {
-            // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
-            // the gain lift that keeps uncorrelated heads at constant power.
-            const double h = static_cast<double> (fadeRemaining) / fadeLength;
-            const double w = (3.0 - 2.0 * h) * h * h;
-            const double a = readInterpolated (readPos);
-            const double b = readInterpolated (fadePos);
-            wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - fadeCorrelation) * 2.0 * w * (1.0 - w));
-            fadePos += rate;
-            --fadeRemaining;
-        }
-
-        const float dry = ringData[pos & ringMask];
-        samples[i] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
-
-        readPos += rate;
-
-        if (fadeRemaining <= 0)
-            checkSplice (static_cast<double> (pos + 1));
     }
 }
 
 float CorrectionEngine::readInterpolated (double position) const
 {
-    const double q = std::max (8.0, std::min (static_cast<double> (sampleCount - 9), position));
+    const double q = clampToHistory (position, sampleCount);
     const auto n = static_cast<int64_t> (q);
     const double t = (q - static_cast<double> (n)) * sincPhases;
     const auto j = static_cast<int> (t);
@@ -204,14 +255,23 @@ float CorrectionEngine::readInterpolated (double position) const
 
     const float* row0 = sincTable + j * sincTaps;
     const float* row1 = row0 + sincTaps;
-    const float* data = ring.data();
+
+    // The taps lie contiguously in the ring except within 15 samples of its end.
+    const auto first = static_cast<size_t> ((n - 7) & ringMask);
+    const float* taps = ring.data() + first;
+    float wrapped[sincTaps];
+    if (first > static_cast<size_t> (ringSize - sincTaps))
+    {
+        for (int k = 0; k < sincTaps; ++k)
+            wrapped[k] = ring[static_cast<size_t> ((n - 7 + k) & ringMask)];
+        taps = wrapped;
+    }
 
     float y0 = 0.0f, y1 = 0.0f;
     for (int k = 0; k < sincTaps; ++k)
     {
-        const float tap = data[(n - 7 + k) & ringMask];
-        y0 += tap * row0[k];
-        y1 += tap * row1[k];
+        y0 += taps[k] * row0[k];
+        y1 += taps[k] * row1[k];
     }
 
     return y0 + (y1 - y0) * mu;

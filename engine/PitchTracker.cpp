@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -55,27 +56,194 @@ namespace
         return std::max (0.0f, value);
     }
 
-    // Interleaved single-precision sums, folded pairwise at the end, so that the loop maps
-    // onto vector lanes without reassociation flags.
-    float dotProduct (const float* a, const float* b, int length)
-    {
-        constexpr int lanes = 8;
-        float partial[lanes] {};
-        int i = 0;
+    // The hot sums below run in explicit lanes: lane k of a sum takes terms k, k + lanes, ...,
+    // and the lanes fold pairwise at the end. That fixes the summation order in the source, so
+    // the SSE2 and the AVX2 forms (the same lanes in vectors of two widths, elementwise
+    // arithmetic, no contraction) give bit-identical results.
+    constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
+    constexpr int refineLanes = 4;   // double lanes of the refinement's sums
 
-        for (; i + lanes <= length; i += lanes)
-            for (int k = 0; k < lanes; ++k)
-                partial[k] += a[i + k] * b[i + k];
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef float Float8 __attribute__ ((vector_size (32)));
+    typedef double Double2 __attribute__ ((vector_size (16)));
+    typedef double Double4 __attribute__ ((vector_size (32)));
+
+    // Resolved once when the module loads, before any audio runs.
+    const bool cpuHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+
+    template <typename Vector>
+    inline __attribute__ ((always_inline)) void load (Vector& v, const float* source)
+    {
+        std::memcpy (&v, source, sizeof v);
+    }
+
+    template <typename Vector>
+    inline __attribute__ ((always_inline)) void load (Vector& v, const double* source)
+    {
+        std::memcpy (&v, source, sizeof v);
+    }
+
+    template <typename Sample, int lanes>
+    Sample foldLanes (const void* vectors)
+    {
+        Sample partial[static_cast<size_t> (lanes)];
+        std::memcpy (partial, vectors, sizeof partial);
 
         for (int width = lanes / 2; width > 0; width /= 2)
             for (int k = 0; k < width; ++k)
                 partial[k] += partial[k + width];
 
-        float sum = partial[0];
-        for (; i < length; ++i)
-            sum += a[i] * b[i];
+        return partial[0];
+    }
 
-        return sum;
+    // Cross sums of the window with itself delayed by lags consecutive lags, firstLag upward.
+    // One window load serves every lag, and the independent lanes hide the adder latency.
+    template <typename Vector, size_t lags>
+    inline __attribute__ ((always_inline)) void crossSumsIn (const float* window, int length, int firstLag, float* sums)
+    {
+        constexpr size_t width = sizeof (Vector) / sizeof (float);
+        constexpr size_t vectors = static_cast<size_t> (crossLanes) / width;
+        Vector partial[lags][vectors] {};
+        const float* lagged = window - firstLag;
+        int i = 0;
+
+        for (; i + crossLanes <= length; i += crossLanes)
+        {
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                Vector x, y;
+                load (x, window + i + v * width);
+                for (size_t l = 0; l < lags; ++l)
+                {
+                    load (y, lagged + i + v * width - l);
+                    partial[l][v] += x * y;
+                }
+            }
+        }
+
+        for (size_t l = 0; l < lags; ++l)
+        {
+            const float* shifted = lagged - l;
+            float sum = foldLanes<float, crossLanes> (partial[l]);
+            for (int j = i; j < length; ++j)
+                sum += window[j] * shifted[j];
+            sums[l] = sum;
+        }
+    }
+
+    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time.
+    template <typename Vector, size_t lagsPerPass>
+    inline __attribute__ ((always_inline)) void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
+    {
+        constexpr int pass = static_cast<int> (lagsPerPass);
+        int tau = 1;
+        for (; tau + pass - 1 <= maxLag; tau += pass)
+            crossSumsIn<Vector, lagsPerPass> (window, length, tau, sums + tau);
+        for (; tau <= maxLag; ++tau)
+            crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
+    }
+
+    // The difference function is most of an analysis: AVX2 doubles the width of its loop and
+    // has the registers for twice the lags per pass.
+    __attribute__ ((target ("avx2"))) void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
+    {
+        allCrossSumsIn<Float8, 8> (window, length, maxLag, sums);
+    }
+
+    void allCrossSums (const float* window, int length, int maxLag, float* sums)
+    {
+        if (cpuHasAvx2)
+            allCrossSumsAvx2 (window, length, maxLag, sums);
+        else
+            allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+    }
+
+    struct LagSums
+    {
+        double laggedEnergy = 0.0;
+        double cross = 0.0;
+    };
+
+    // The refinement's sums over terms samples taken every stride samples, in refineLanes lanes.
+    LagSums stridedLagSums (const float* window, const float* lagged, int terms, int stride)
+    {
+        double energy[refineLanes] {}, cross[refineLanes] {};
+        int m = 0;
+
+        for (; m + refineLanes <= terms; m += refineLanes)
+        {
+            for (int k = 0; k < refineLanes; ++k)
+            {
+                const auto j = static_cast<size_t> ((m + k) * stride);
+                const double y = lagged[j];
+                energy[k] += y * y;
+                cross[k] += static_cast<double> (window[j]) * y;
+            }
+        }
+
+        LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
+        for (; m < terms; ++m)
+        {
+            const auto j = static_cast<size_t> (m * stride);
+            const double y = lagged[j];
+            sums.laggedEnergy += y * y;
+            sums.cross += static_cast<double> (window[j]) * y;
+        }
+
+        return sums;
+    }
+
+    // The same sums over samples already gathered into contiguous doubles, so that the lanes
+    // map onto vectors; bit-identical to stridedLagSums on the samples they hold.
+    template <typename Vector>
+    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
+    {
+        constexpr size_t width = sizeof (Vector) / sizeof (double);
+        constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
+        Vector energy[vectors] {}, cross[vectors] {};
+        int m = 0;
+
+        for (; m + refineLanes <= terms; m += refineLanes)
+        {
+            for (size_t v = 0; v < vectors; ++v)
+            {
+                Vector x, y;
+                load (x, window + m + v * width);
+                load (y, lagged + m + v * width);
+                energy[v] += y * y;
+                cross[v] += x * y;
+            }
+        }
+
+        LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
+        for (; m < terms; ++m)
+        {
+            sums.laggedEnergy += lagged[m] * lagged[m];
+            sums.cross += window[m] * lagged[m];
+        }
+
+        return sums;
+    }
+
+    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
+    {
+        return contiguousLagSumsIn<Double4> (window, lagged, terms);
+    }
+
+    LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
+    {
+        return cpuHasAvx2 ? contiguousLagSumsAvx2 (window, lagged, terms)
+                          : contiguousLagSumsIn<Double2> (window, lagged, terms);
+    }
+
+    double normalisedFromSums (const LagSums& sums, double windowEnergy)
+    {
+        const double total = sums.laggedEnergy + windowEnergy;
+        return std::max (0.0, total - 2.0 * sums.cross) / (total + 1.0e-20);
     }
 
     double sumOfSquares (const float* x, int length, int stride)
@@ -136,6 +304,8 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     refineStride = std::max (1, (3 * decimation) / 4);
     fullLength = (maxLag + 3) * decimation + decimation * windowLength + 9;
     fullRateBuffer.assign (static_cast<size_t> (fullLength), 0.0f);
+    phaseLength = (fullLength + refineStride - 1) / refineStride;
+    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0);
 
     shortestPeriod = sampleRate / maxHz * 0.95;
     longestPeriod = sampleRate / minHz * 1.05;
@@ -212,13 +382,15 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     CandidateList candidates;
     const int count = collectCandidates (best, bestTau, candidates);
 
-    const float* fullRateWindow = copyFullRateWindow (ring, mask, sampleCount);
-    const double fullRateEnergy = sumOfSquares (fullRateWindow, fullWindow, refineStride);
+    copyFullRateWindow (ring, mask, sampleCount);
+    gatherRefinePhases();
+    const double fullRateEnergy = gatheredWindowEnergy();
+    const auto difference = [this, fullRateEnergy] (int lag) { return gatheredDifference (fullRateEnergy, lag); };
 
     for (int i = 0; i < count; ++i)
     {
         auto& c = candidates[toIndex (i)];
-        refineCandidate (fullRateWindow, fullRateEnergy, c.lag, c.lag, c.aperiodicity);
+        descendToMinimum (difference, c.lag, c.lag, c.aperiodicity);
     }
 
     const auto& chosen = candidates[toIndex (chooseCandidate (candidates, count))];
@@ -252,8 +424,11 @@ int PitchTracker::frameWindowLength() const
 void PitchTracker::computeDifferenceFunction (const float* window, int length, double energy)
 {
     float* const out = cmndf.data();
-    out[0] = 1.0f;
 
+    // First pass: the cross sums of every lag, written into cmndf and normalised in place below.
+    allCrossSums (window, length, maxLag, out);
+
+    out[0] = 1.0f;
     double laggedEnergy = energy;
     double runningSum = 0.0;
 
@@ -262,7 +437,7 @@ void PitchTracker::computeDifferenceFunction (const float* window, int length, d
         const float* lagged = window - tau;
         laggedEnergy += square (lagged[0]) - square (lagged[length]);
 
-        const double cross = dotProduct (window, lagged, length);
+        const double cross = out[tau];
         const double d = std::max (0.0, laggedEnergy + energy - 2.0 * cross);
         runningSum += d;
 
@@ -461,10 +636,16 @@ void PitchTracker::endUnvoicedFrame()
 void PitchTracker::refineCandidate (const float* window, double windowEnergy, double lagEstimate,
                                     double& lag, double& aperiodicity) const
 {
+    descendToMinimum ([&] (int candidateLag) { return normalisedDifference (window, windowEnergy, candidateLag); },
+                      lagEstimate, lag, aperiodicity);
+}
+
+template <typename Difference>
+void PitchTracker::descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const
+{
     const int limit = (maxLag + 1) * decimation;
     int l = std::min (std::max (static_cast<int> (std::lround (lagEstimate)), shortestRefineLag), limit);
 
-    auto nd = [&] (int candidateLag) { return normalisedDifference (window, windowEnergy, candidateLag); };
     double dLeft = nd (l - 1), dMid = nd (l), dRight = nd (l + 1);
 
     // Short descent toward the nearest minimum; left wins a tie.
@@ -508,17 +689,45 @@ double PitchTracker::normalisedDifference (const float* window, double windowEne
     if (lag < 2)
         return 1.0e9;
 
-    const float* lagged = window - lag;
-    double laggedEnergy = 0.0, cross = 0.0;
+    return normalisedFromSums (stridedLagSums (window, window - lag, refineTerms(), refineStride), windowEnergy);
+}
 
-    for (int j = 0; j < fullWindow; j += refineStride)
+int PitchTracker::refineTerms() const
+{
+    return (fullWindow + refineStride - 1) / refineStride;
+}
+
+const double* PitchTracker::gathered (int index) const
+{
+    return refinePhases.data() + toIndex ((index % refineStride) * phaseLength + index / refineStride);
+}
+
+void PitchTracker::gatherRefinePhases()
+{
+    // Each residue modulo refineStride becomes one contiguous row of doubles, so that every
+    // strided sum of the refinement reads two rows front to back.
+    for (int phase = 0; phase < refineStride; ++phase)
     {
-        laggedEnergy += static_cast<double> (lagged[j]) * lagged[j];
-        cross += static_cast<double> (window[j]) * lagged[j];
+        double* const row = refinePhases.data() + toIndex (phase * phaseLength);
+        int m = 0;
+        for (int k = phase; k < fullLength; k += refineStride)
+            row[m++] = fullRateBuffer[toIndex (k)];
     }
+}
 
-    const double total = laggedEnergy + windowEnergy;
-    return std::max (0.0, total - 2.0 * cross) / (total + 1.0e-20);
+double PitchTracker::gatheredWindowEnergy() const
+{
+    const double* window = gathered (fullLength - fullWindow);
+    return contiguousLagSums (window, window, refineTerms()).laggedEnergy;
+}
+
+double PitchTracker::gatheredDifference (double windowEnergy, int lag) const
+{
+    if (lag < 2)
+        return 1.0e9;
+
+    const int start = fullLength - fullWindow;
+    return normalisedFromSums (contiguousLagSums (gathered (start), gathered (start - lag), refineTerms()), windowEnergy);
 }
 
 double PitchTracker::interpolateMinimum (int tau) const

@@ -48,6 +48,8 @@ public:
     std::vector<float> history;
     std::vector<float> cmndf;
     std::vector<float> fullRateBuffer;
+    std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
+    int phaseLength = 0;                // length of each row of refinePhases
 
     // Running state
     int historyWritePos = 0;
@@ -75,6 +77,12 @@ public:
     double normalisedDifference (const float* window, double windowEnergy, int lag) const;
     double interpolateMinimum (int tau) const;
 
+    // The refinement of analyseFrame on fullRateBuffer split into refinePhases: the same sums
+    // as refineCandidate and normalisedDifference on its analysis window, read contiguously.
+    void gatherRefinePhases();
+    double gatheredWindowEnergy() const;
+    double gatheredDifference (double windowEnergy, int lag) const;
+
     // The deepest local minimum of cmndf (its tau, or -1 when there is none) and its value.
     int findBestMinimum (float& best) const;
     // The candidate lags of cmndf, shortest first, with bestTau appended when the scan ended
@@ -86,6 +94,10 @@ private:
     int frameWindowLength() const;
     void computeDifferenceFunction (const float* window, int length, double energy);
     const float* copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
+    template <typename Difference>
+    void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
+    int refineTerms() const;
+    const double* gathered (int index) const;
     int chooseCandidate (const CandidateList& candidates, int count);
     double voicingThreshold (double period) const;
     void acceptVoicedFrame (double period, double aperiodicity);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace testing_helpers;
 
@@ -295,5 +296,52 @@ TEST (Engine, SmoothingCoefficients)
         float x = 0.0f;
         engine.process (&x, 1);
         EXPECT_NEAR (engine.ratio - 1.0, 0.5 * c.coefficient, 1.0e-7) << c.ms << (c.tracking ? " tracking" : " released");
+    }
+}
+
+TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
+{
+    CorrectionEngine engine;
+    engine.prepare (44100.0);
+
+    std::mt19937 generator (11);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    for (auto& v : engine.ring)
+        v = sample (generator);
+    engine.sampleCount = 3 * CorrectionEngine::ringSize;
+
+    // The interpolator as the taps are numbered: every tap through the mask, summed in tap order.
+    const auto reference = [&engine] (double position)
+    {
+        const auto n = static_cast<int64_t> (position);
+        const double t = (position - static_cast<double> (n)) * CorrectionEngine::sincPhases;
+        const auto j = static_cast<int> (t);
+        const auto mu = static_cast<float> (t - j);
+        const float* row0 = engine.sincTable + j * CorrectionEngine::sincTaps;
+        const float* row1 = row0 + CorrectionEngine::sincTaps;
+
+        float y0 = 0.0f, y1 = 0.0f;
+        for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
+        {
+            const float tap = engine.ring[static_cast<size_t> ((n - 7 + k) & CorrectionEngine::ringMask)];
+            y0 += tap * row0[k];
+            y1 += tap * row1[k];
+        }
+        return y0 + (y1 - y0) * mu;
+    };
+
+    std::uniform_real_distribution<double> fraction (0.0, 1.0);
+    for (int64_t wrap = 1; wrap <= 2; ++wrap)
+    {
+        // Every head whose taps straddle the ring's end, and its neighbours on either side.
+        for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
+        {
+            for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+            {
+                const double position = static_cast<double> (n) + f;
+                SCOPED_TRACE (position);
+                EXPECT_EQ (engine.readInterpolated (position), reference (position));
+            }
+        }
     }
 }

@@ -811,3 +811,38 @@ TEST (PitchTrackerInEngine, EngineFeedsTheTrackerItsInput)
     }
 }
 
+
+TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        PitchTracker tracker;
+        tracker.prepare (rate, lowestHz, highestHz);
+
+        std::mt19937 generator (7);
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+        for (size_t i = 0; i < tracker.fullRateBuffer.size(); ++i)
+            tracker.fullRateBuffer[i] = static_cast<float> (0.5 * std::sin (twoPi * 233.0 * static_cast<double> (i) / rate)) + noise (generator);
+
+        const int limit = (tracker.maxLag + 1) * tracker.decimation;
+
+        // The normal window, the shortest adaptive one and one whose length leaves a ragged tail.
+        for (const int window : { tracker.windowLength, tracker.minWindowLength, tracker.minWindowLength + 7 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, window " << window);
+            tracker.fullWindow = window * tracker.decimation;
+            tracker.gatherRefinePhases();
+
+            const float* start = tracker.fullRateBuffer.data() + tracker.fullLength - tracker.fullWindow;
+            double energy = 0.0;
+            for (int j = 0; j < tracker.fullWindow; j += tracker.refineStride)
+                energy += static_cast<double> (start[j]) * start[j];
+
+            const double gatheredEnergy = tracker.gatheredWindowEnergy();
+            EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
+
+            for (int lag = 0; lag <= limit + 1; ++lag)
+                ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+        }
+    }
+}
