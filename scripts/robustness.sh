@@ -50,13 +50,15 @@ configure_sanitized() {
         || { cat "$dir.configure.log"; return 1; }
 }
 
+# A warning that only clang gives is a failure of its own, but does not keep the tests from running.
 build_targets() {
     local dir="$1"; shift
     cmake --build "$dir" -j"$jobs" --target "$@" > "$dir.build.log" 2>&1 || { tail -50 "$dir.build.log"; return 1; }
     if grep -q "warning:" "$dir.build.log"; then
         grep "warning:" "$dir.build.log"
-        return 1
+        failed+=("warnings in $(basename "$dir") build")
     fi
+    return 0
 }
 
 asan_dir="$build/asan"
@@ -75,7 +77,8 @@ asan_build() {
 
 asan_tests() {
     with_display "$asan_dir/tests/VelmaroTests" --gtest_brief=1 \
-        && with_display "$asan_dir/tests/robustness/VelmaroRobustnessTests" --gtest_brief=1
+        && with_display "$asan_dir/tests/robustness/VelmaroRobustnessTests" --gtest_brief=1 \
+               --gtest_filter='-RobustnessLongRun*'   # the normal build runs it, ten times faster
 }
 
 # A short coverage-guided run from the committed seeds; new inputs go to a scratch corpus in

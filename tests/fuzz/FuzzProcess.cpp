@@ -16,7 +16,7 @@ namespace
 {
     constexpr int largestBlock = 16384;
     constexpr int minimumCapacity = 8192;
-    constexpr int64_t samplesPerInput = 1 << 17;    // keeps one input to a fraction of a second
+    constexpr int64_t samplesPerInput = 1 << 15;    // keeps a sanitized run at tens of inputs a second
     constexpr float largestAccepted = 1.0e6f;       // the engine silences samples this large
     constexpr float outputHeadroom = 3.0f;          // interpolation ripple and the crossfade's lift
 

@@ -22,6 +22,9 @@
         }                                                            \
     } while (false)
 
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace fuzzing
 {
     // Reads little-endian fields from the input; past its end every field reads as 0.
