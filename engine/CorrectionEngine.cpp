@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
     constexpr double pi = 3.141592653589793;
@@ -53,6 +57,66 @@ namespace
         double fadeWeight;          // share of the outgoing head (when fading)
         double fadeCorrelation;     // (when fading)
     };
+
+    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order. With SSE2
+    // the products come four at a time and y0 and y1 ride side by side in the two low lanes of
+    // one register, so each tap costs one add instead of two; the sums stay exactly the same.
+    void sumTaps (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
+    {
+#if defined (__SSE2__)
+        __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
+        for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
+        {
+            const __m128 x = _mm_loadu_ps (taps + k);
+            const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
+            const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
+            const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
+            const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
+            sums = _mm_add_ps (sums, first);
+            sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
+            sums = _mm_add_ps (sums, second);
+            sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+        }
+        y0 = _mm_cvtss_f32 (sums);
+        y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
+        for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
+        {
+            y0 += taps[k] * row0[k];
+            y1 += taps[k] * row1[k];
+        }
+#endif
+    }
+
+    // The body of readInterpolated, inlined as well into the batched reads of process.
+    inline __attribute__ ((always_inline)) float interpolate (const float* ring, const float* sincTable,
+                                                              int64_t written, double position)
+    {
+        constexpr int taps = CorrectionEngine::sincTaps;
+        const double q = clampToHistory (position, written);
+        const auto n = static_cast<int64_t> (q);
+        const double t = (q - static_cast<double> (n)) * CorrectionEngine::sincPhases;
+        const auto j = static_cast<int> (t);
+        const auto mu = static_cast<float> (t - j);
+
+        const float* row0 = sincTable + j * taps;
+        const float* row1 = row0 + taps;
+
+        // The taps lie contiguously in the ring except within 15 samples of its end.
+        const auto first = static_cast<size_t> ((n - 7) & CorrectionEngine::ringMask);
+        const float* contiguous = ring + first;
+        float wrapped[taps];
+        if (first > static_cast<size_t> (CorrectionEngine::ringSize - taps))
+        {
+            for (int k = 0; k < taps; ++k)
+                wrapped[k] = ring[static_cast<size_t> ((n - 7 + k) & CorrectionEngine::ringMask)];
+            contiguous = wrapped;
+        }
+
+        float y0 = 0.0f, y1 = 0.0f;
+        sumTaps (contiguous, row0, row1, y0, y1);
+        return y0 + (y1 - y0) * mu;
+    }
 
     double smoothingCoefficient (double timeMs, double sampleRate)
     {
@@ -227,15 +291,15 @@ void CorrectionEngine::process (float* samples, int count)
 
             if (! read.fading)
             {
-                wet = readInterpolated (read.position);
+                wet = interpolate (ringData, sincTable, sampleCount, read.position);
             }
             else
             {
                 // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
                 // the gain lift that keeps uncorrelated heads at constant power.
                 const double w = read.fadeWeight;
-                const double a = readInterpolated (read.position);
-                const double b = readInterpolated (read.fadePosition);
+                const double a = interpolate (ringData, sincTable, sampleCount, read.position);
+                const double b = interpolate (ringData, sincTable, sampleCount, read.fadePosition);
                 wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
             }
 
@@ -247,32 +311,5 @@ void CorrectionEngine::process (float* samples, int count)
 
 float CorrectionEngine::readInterpolated (double position) const
 {
-    const double q = clampToHistory (position, sampleCount);
-    const auto n = static_cast<int64_t> (q);
-    const double t = (q - static_cast<double> (n)) * sincPhases;
-    const auto j = static_cast<int> (t);
-    const auto mu = static_cast<float> (t - j);
-
-    const float* row0 = sincTable + j * sincTaps;
-    const float* row1 = row0 + sincTaps;
-
-    // The taps lie contiguously in the ring except within 15 samples of its end.
-    const auto first = static_cast<size_t> ((n - 7) & ringMask);
-    const float* taps = ring.data() + first;
-    float wrapped[sincTaps];
-    if (first > static_cast<size_t> (ringSize - sincTaps))
-    {
-        for (int k = 0; k < sincTaps; ++k)
-            wrapped[k] = ring[static_cast<size_t> ((n - 7 + k) & ringMask)];
-        taps = wrapped;
-    }
-
-    float y0 = 0.0f, y1 = 0.0f;
-    for (int k = 0; k < sincTaps; ++k)
-    {
-        y0 += taps[k] * row0[k];
-        y1 += taps[k] * row1[k];
-    }
-
-    return y0 + (y1 - y0) * mu;
+    return interpolate (ring.data(), sincTable, sampleCount, position);
 }

@@ -61,8 +61,9 @@ namespace
     // the SSE2 and the AVX2 forms (the same lanes in vectors of two widths, elementwise
     // arithmetic, no contraction) give bit-identical results.
     constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
-    constexpr int refineLanes = 4;   // double lanes of the refinement's sums
+    constexpr int refineLanes = 8;   // double lanes of the refinement's sums
 
+    typedef float Float2 __attribute__ ((vector_size (8)));
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));
     typedef double Double2 __attribute__ ((vector_size (16)));
@@ -77,12 +78,6 @@ namespace
 
     template <typename Vector>
     inline __attribute__ ((always_inline)) void load (Vector& v, const float* source)
-    {
-        std::memcpy (&v, source, sizeof v);
-    }
-
-    template <typename Vector>
-    inline __attribute__ ((always_inline)) void load (Vector& v, const double* source)
     {
         std::memcpy (&v, source, sizeof v);
     }
@@ -197,10 +192,10 @@ namespace
         return sums;
     }
 
-    // The same sums over samples already gathered into contiguous doubles, so that the lanes
-    // map onto vectors; bit-identical to stridedLagSums on the samples they hold.
-    template <typename Vector>
-    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
+    // The same sums over samples already gathered into contiguous rows, so that the lanes map
+    // onto vectors (floats widened as they load); bit-identical to stridedLagSums on them.
+    template <typename Vector, typename Floats>
+    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const float* window, const float* lagged, int terms)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (double);
         constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
@@ -211,9 +206,11 @@ namespace
         {
             for (size_t v = 0; v < vectors; ++v)
             {
-                Vector x, y;
-                load (x, window + m + v * width);
-                load (y, lagged + m + v * width);
+                Floats xf, yf;
+                load (xf, window + m + v * width);
+                load (yf, lagged + m + v * width);
+                const auto x = __builtin_convertvector (xf, Vector);
+                const auto y = __builtin_convertvector (yf, Vector);
                 energy[v] += y * y;
                 cross[v] += x * y;
             }
@@ -222,22 +219,47 @@ namespace
         LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
         for (; m < terms; ++m)
         {
-            sums.laggedEnergy += lagged[m] * lagged[m];
-            sums.cross += window[m] * lagged[m];
+            const double y = lagged[m];
+            sums.laggedEnergy += y * y;
+            sums.cross += static_cast<double> (window[m]) * y;
         }
 
         return sums;
     }
 
-    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
+    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const float* window, const float* lagged, int terms)
     {
-        return contiguousLagSumsIn<Double4> (window, lagged, terms);
+        return contiguousLagSumsIn<Double4, Float4> (window, lagged, terms);
     }
 
-    LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
+    LagSums contiguousLagSums (const float* window, const float* lagged, int terms)
     {
         return cpuHasAvx2 ? contiguousLagSumsAvx2 (window, lagged, terms)
-                          : contiguousLagSumsIn<Double2> (window, lagged, terms);
+                          : contiguousLagSumsIn<Double2, Float2> (window, lagged, terms);
+    }
+
+    // rows[p × rowLength + m] = source[m × stride + p] for every source sample.
+    void deinterleave (const float* source, int length, int stride, float* rows, int rowLength)
+    {
+        for (int p = 0; p < stride; ++p)
+        {
+            float* const row = rows + p * rowLength;
+            int m = 0;
+            for (int k = p; k < length; k += stride)
+                row[m++] = source[k];
+        }
+    }
+
+    template <int stride>
+    void deinterleave (const float* source, int length, float* rows, int rowLength)
+    {
+        const int groups = length / stride;
+        for (int m = 0; m < groups; ++m)
+            for (int p = 0; p < stride; ++p)
+                rows[p * rowLength + m] = source[m * stride + p];
+
+        for (int k = groups * stride; k < length; ++k)
+            rows[(k % stride) * rowLength + groups] = source[k];
     }
 
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
@@ -305,7 +327,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     fullLength = (maxLag + 3) * decimation + decimation * windowLength + 9;
     fullRateBuffer.assign (static_cast<size_t> (fullLength), 0.0f);
     phaseLength = (fullLength + refineStride - 1) / refineStride;
-    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0);
+    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0f);
 
     shortestPeriod = sampleRate / maxHz * 0.95;
     longestPeriod = sampleRate / minHz * 1.05;
@@ -697,27 +719,30 @@ int PitchTracker::refineTerms() const
     return (fullWindow + refineStride - 1) / refineStride;
 }
 
-const double* PitchTracker::gathered (int index) const
+const float* PitchTracker::gathered (int index) const
 {
     return refinePhases.data() + toIndex ((index % refineStride) * phaseLength + index / refineStride);
 }
 
 void PitchTracker::gatherRefinePhases()
 {
-    // Each residue modulo refineStride becomes one contiguous row of doubles, so that every
-    // strided sum of the refinement reads two rows front to back.
-    for (int phase = 0; phase < refineStride; ++phase)
+    // Each residue modulo refineStride becomes one contiguous row, so that every strided sum
+    // of the refinement reads two rows front to back. The strides of the common rates get a
+    // loop of fixed shape, which the compiler turns into vector shuffles.
+    float* const rows = refinePhases.data();
+    const float* source = fullRateBuffer.data();
+
+    switch (refineStride)
     {
-        double* const row = refinePhases.data() + toIndex (phase * phaseLength);
-        int m = 0;
-        for (int k = phase; k < fullLength; k += refineStride)
-            row[m++] = fullRateBuffer[toIndex (k)];
+        case 3:  deinterleave<3> (source, fullLength, rows, phaseLength); break;
+        case 6:  deinterleave<6> (source, fullLength, rows, phaseLength); break;
+        default: deinterleave (source, fullLength, refineStride, rows, phaseLength); break;
     }
 }
 
 double PitchTracker::gatheredWindowEnergy() const
 {
-    const double* window = gathered (fullLength - fullWindow);
+    const float* window = gathered (fullLength - fullWindow);
     return contiguousLagSums (window, window, refineTerms()).laggedEnergy;
 }
 

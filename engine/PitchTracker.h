@@ -48,7 +48,7 @@ public:
     std::vector<float> history;
     std::vector<float> cmndf;
     std::vector<float> fullRateBuffer;
-    std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
+    std::vector<float> refinePhases;    // fullRateBuffer split by residue modulo refineStride
     int phaseLength = 0;                // length of each row of refinePhases
 
     // Running state
@@ -97,7 +97,7 @@ private:
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;
-    const double* gathered (int index) const;
+    const float* gathered (int index) const;
     int chooseCandidate (const CandidateList& candidates, int count);
     double voicingThreshold (double period) const;
     void acceptVoicedFrame (double period, double aperiodicity);
