@@ -103,22 +103,29 @@ namespace
 
     // The engine's drift and the bounds it must stay in: it may leave [lo, hi], but an excursion
     // past hardHi or below lo - 2P is urgent and spliced back at once, and during the crossfade
-    // that follows the head can drift at most by the rate's limits.
-    struct DriftCheck
+    // that follows the head can drift at most by the rate's limits. The bounds move with the
+    // period, so the outer envelope takes the longest period in range and the tight one the
+    // current period.
+    struct DriftBounds
     {
-        double drift, lowest, highest;
+        double lowest, highest;
+        bool contain (double drift) const { return drift >= lowest && drift <= highest; }
     };
 
-    DriftCheck driftNow (const CorrectionEngine& engine)
+    DriftBounds urgentBounds (const CorrectionEngine& engine, double periodSamples)
     {
-        const double p = engine.maxPeriod;   // the widest window any period in range gives
+        const double p = std::clamp (periodSamples, engine.minPeriod, engine.maxPeriod);
         const double room = static_cast<double> (engine.latency - readerMargin);
-        const double crossfade = std::max (std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5), shortestCrossfade);
+        const double crossfade = p * 0.5 < shortestCrossfade ? shortestCrossfade
+                                                              : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
         const double hardHi = room - fastestDrift * crossfade - 1.0;
         const double lo = std::min (hardHi, p) - 2.0 * p;
+        return { lo - 2.0 * p - slowestDrift * crossfade - 1.0, room };
+    }
 
-        const double drift = engine.readPos - static_cast<double> (engine.sampleCount - engine.latency);
-        return { drift, lo - 2.0 * p - slowestDrift * crossfade - 1.0, room };
+    double driftOf (const CorrectionEngine& engine)
+    {
+        return engine.readPos - static_cast<double> (engine.sampleCount - engine.latency);
     }
 
     struct LongRun
@@ -152,7 +159,8 @@ TEST (RobustnessLongRun, HeadStaysInItsWindowAndOutputStaysFinite)
         const auto total = static_cast<int64_t> (run.minutes * 60.0 * run.rate);
         int64_t rendered = 0;
         int64_t nextChange = 0;
-        int blocks = 0, nonFinite = 0, outsideWindow = 0;
+        int blocks = 0, nonFinite = 0, outsideEnvelope = 0, urgentNow = 0, urgentStill = 0;
+        bool wasUrgent = false;
         double lowestDrift = 0.0, highestDrift = 0.0, worstOvershoot = 0.0;
         float loudestIn = 0.0f, loudestOut = 0.0f;
 
@@ -192,23 +200,35 @@ TEST (RobustnessLongRun, HeadStaysInItsWindowAndOutputStaysFinite)
             if (! processor->engine.readStarted)
                 continue;
 
-            const auto check = driftNow (processor->engine);
-            lowestDrift = std::min (lowestDrift, check.drift);
-            highestDrift = std::max (highestDrift, check.drift);
-            if (check.drift < check.lowest || check.drift > check.highest)
+            const auto& engine = processor->engine;
+            const double drift = driftOf (engine);
+            lowestDrift = std::min (lowestDrift, drift);
+            highestDrift = std::max (highestDrift, drift);
+
+            const auto envelope = urgentBounds (engine, engine.maxPeriod);
+            if (! envelope.contain (drift))
             {
-                ++outsideWindow;
-                worstOvershoot = std::max (worstOvershoot, std::max (check.lowest - check.drift, check.drift - check.highest));
+                ++outsideEnvelope;
+                worstOvershoot = std::max (worstOvershoot, std::max (envelope.lowest - drift, drift - envelope.highest));
             }
+
+            // A change of period can make the current drift urgent for a moment; the splice that
+            // follows, its crossfade and a hop or two of new periods must bring it back.
+            const int settleSamples = static_cast<int> (engine.maxPeriod) + 2 * engine.hopSize;
+            const bool urgent = ! urgentBounds (engine, engine.period).contain (drift);
+            urgentNow += urgent ? 1 : 0;
+            urgentStill += (urgent && wasUrgent && size >= settleSamples) ? 1 : 0;
+            wasUrgent = urgent;
         }
 
-        const auto bounds = driftNow (processor->engine);
+        const auto envelope = urgentBounds (processor->engine, processor->engine.maxPeriod);
         std::cout << "[          ] " << run.name << ": " << blocks << " blocks, drift " << lowestDrift << " .. "
-                  << highestDrift << " (bounds " << bounds.lowest << " .. " << bounds.highest << "), loudest in "
-                  << loudestIn << ", out " << loudestOut << std::endl;
+                  << highestDrift << " (envelope " << envelope.lowest << " .. " << envelope.highest << "), urgent at "
+                  << urgentNow << " block ends, loudest in " << loudestIn << ", out " << loudestOut << std::endl;
 
         EXPECT_EQ (nonFinite, 0);
-        EXPECT_EQ (outsideWindow, 0) << "worst overshoot " << worstOvershoot << " samples";
+        EXPECT_EQ (outsideEnvelope, 0) << "worst overshoot " << worstOvershoot << " samples";
+        EXPECT_EQ (urgentStill, 0) << "urgent excursions that outlasted a splice and its crossfade";
         // Interpolation ripple and the crossfade's power lift keep the output within a small
         // factor of the loudest input.
         EXPECT_LT (loudestOut, 3.0f * loudestIn);
