@@ -63,7 +63,6 @@ namespace
     constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
     constexpr int refineLanes = 8;   // double lanes of the refinement's sums
 
-    typedef float Float2 __attribute__ ((vector_size (8)));
     typedef float Float4 __attribute__ ((vector_size (16)));
     typedef float Float8 __attribute__ ((vector_size (32)));
     typedef double Double2 __attribute__ ((vector_size (16)));
@@ -78,6 +77,12 @@ namespace
 
     template <typename Vector>
     inline __attribute__ ((always_inline)) void load (Vector& v, const float* source)
+    {
+        std::memcpy (&v, source, sizeof v);
+    }
+
+    template <typename Vector>
+    inline __attribute__ ((always_inline)) void load (Vector& v, const double* source)
     {
         std::memcpy (&v, source, sizeof v);
     }
@@ -192,10 +197,10 @@ namespace
         return sums;
     }
 
-    // The same sums over samples already gathered into contiguous rows, so that the lanes map
-    // onto vectors (floats widened as they load); bit-identical to stridedLagSums on them.
-    template <typename Vector, typename Floats>
-    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const float* window, const float* lagged, int terms)
+    // The same sums over samples already gathered into contiguous rows of doubles, so that the
+    // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold.
+    template <typename Vector>
+    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (double);
         constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
@@ -206,11 +211,9 @@ namespace
         {
             for (size_t v = 0; v < vectors; ++v)
             {
-                Floats xf, yf;
-                load (xf, window + m + v * width);
-                load (yf, lagged + m + v * width);
-                const auto x = __builtin_convertvector (xf, Vector);
-                const auto y = __builtin_convertvector (yf, Vector);
+                Vector x, y;
+                load (x, window + m + v * width);
+                load (y, lagged + m + v * width);
                 energy[v] += y * y;
                 cross[v] += x * y;
             }
@@ -219,31 +222,30 @@ namespace
         LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
         for (; m < terms; ++m)
         {
-            const double y = lagged[m];
-            sums.laggedEnergy += y * y;
-            sums.cross += static_cast<double> (window[m]) * y;
+            sums.laggedEnergy += lagged[m] * lagged[m];
+            sums.cross += window[m] * lagged[m];
         }
 
         return sums;
     }
 
-    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const float* window, const float* lagged, int terms)
+    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
     {
-        return contiguousLagSumsIn<Double4, Float4> (window, lagged, terms);
+        return contiguousLagSumsIn<Double4> (window, lagged, terms);
     }
 
-    LagSums contiguousLagSums (const float* window, const float* lagged, int terms)
+    LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
     {
         return cpuHasAvx2 ? contiguousLagSumsAvx2 (window, lagged, terms)
-                          : contiguousLagSumsIn<Double2, Float2> (window, lagged, terms);
+                          : contiguousLagSumsIn<Double2> (window, lagged, terms);
     }
 
     // rows[p × rowLength + m] = source[m × stride + p] for every source sample.
-    void deinterleave (const float* source, int length, int stride, float* rows, int rowLength)
+    void deinterleave (const float* source, int length, int stride, double* rows, int rowLength)
     {
         for (int p = 0; p < stride; ++p)
         {
-            float* const row = rows + p * rowLength;
+            double* const row = rows + p * rowLength;
             int m = 0;
             for (int k = p; k < length; k += stride)
                 row[m++] = source[k];
@@ -251,7 +253,7 @@ namespace
     }
 
     template <int stride>
-    void deinterleave (const float* source, int length, float* rows, int rowLength)
+    void deinterleave (const float* source, int length, double* rows, int rowLength)
     {
         const int groups = length / stride;
         for (int m = 0; m < groups; ++m)
@@ -327,7 +329,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     fullLength = (maxLag + 3) * decimation + decimation * windowLength + 9;
     fullRateBuffer.assign (static_cast<size_t> (fullLength), 0.0f);
     phaseLength = (fullLength + refineStride - 1) / refineStride;
-    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0f);
+    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0);
 
     shortestPeriod = sampleRate / maxHz * 0.95;
     longestPeriod = sampleRate / minHz * 1.05;
@@ -349,26 +351,6 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     voiced = false;
     periodSamples = 0.0;
     clarity = 0.0;
-}
-
-void PitchTracker::pushSample (float x)
-{
-    // 40 Hz DC blocker; the tiny offset keeps the recursion out of denormals on silence.
-    const double y = (x - dcPrevInput) + dcCoefficient * dcPrevOutput + 1.0e-25;
-    dcPrevInput = x;
-    dcPrevOutput = y;
-
-    decimSum += y;
-    if (++decimCount < decimation)
-        return;
-
-    const auto v = static_cast<float> (decimSum / decimation);
-    decimSum = 0.0;
-    decimCount = 0;
-    history[static_cast<size_t> (historyWritePos)] = v;
-    history[static_cast<size_t> (historyWritePos + historyLength)] = v;
-    if (++historyWritePos == historyLength)
-        historyWritePos = 0;
 }
 
 void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampleCount)
@@ -719,17 +701,17 @@ int PitchTracker::refineTerms() const
     return (fullWindow + refineStride - 1) / refineStride;
 }
 
-const float* PitchTracker::gathered (int index) const
+const double* PitchTracker::gathered (int index) const
 {
     return refinePhases.data() + toIndex ((index % refineStride) * phaseLength + index / refineStride);
 }
 
 void PitchTracker::gatherRefinePhases()
 {
-    // Each residue modulo refineStride becomes one contiguous row, so that every strided sum
+    // Each residue modulo refineStride becomes one contiguous row of doubles, so that every strided sum
     // of the refinement reads two rows front to back. The strides of the common rates get a
     // loop of fixed shape, which the compiler turns into vector shuffles.
-    float* const rows = refinePhases.data();
+    double* const rows = refinePhases.data();
     const float* source = fullRateBuffer.data();
 
     switch (refineStride)
@@ -742,7 +724,7 @@ void PitchTracker::gatherRefinePhases()
 
 double PitchTracker::gatheredWindowEnergy() const
 {
-    const float* window = gathered (fullLength - fullWindow);
+    const double* window = gathered (fullLength - fullWindow);
     return contiguousLagSums (window, window, refineTerms()).laggedEnergy;
 }
 

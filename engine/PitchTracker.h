@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,7 +49,7 @@ public:
     std::vector<float> history;
     std::vector<float> cmndf;
     std::vector<float> fullRateBuffer;
-    std::vector<float> refinePhases;    // fullRateBuffer split by residue modulo refineStride
+    std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
     int phaseLength = 0;                // length of each row of refinePhases
 
     // Running state
@@ -97,9 +98,30 @@ private:
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;
-    const float* gathered (int index) const;
+    const double* gathered (int index) const;
     int chooseCandidate (const CandidateList& candidates, int count);
     double voicingThreshold (double period) const;
     void acceptVoicedFrame (double period, double aperiodicity);
     void endUnvoicedFrame();
 };
+
+// Inline: the engine calls it for every sample.
+inline void PitchTracker::pushSample (float x)
+{
+    // 40 Hz DC blocker; the tiny offset keeps the recursion out of denormals on silence.
+    const double y = (x - dcPrevInput) + dcCoefficient * dcPrevOutput + 1.0e-25;
+    dcPrevInput = x;
+    dcPrevOutput = y;
+
+    decimSum += y;
+    if (++decimCount < decimation)
+        return;
+
+    const auto v = static_cast<float> (decimSum / decimation);
+    decimSum = 0.0;
+    decimCount = 0;
+    history[static_cast<std::size_t> (historyWritePos)] = v;
+    history[static_cast<std::size_t> (historyWritePos + historyLength)] = v;
+    if (++historyWritePos == historyLength)
+        historyWritePos = 0;
+}
