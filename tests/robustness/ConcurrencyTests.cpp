@@ -132,6 +132,7 @@ namespace
 
         int paints = 0;
         int badNoteIndices = 0;
+        int badLatencies = 0;
 
     private:
         void timerCallback() override
@@ -141,6 +142,10 @@ namespace
 
             const int note = processor.meterNoteIndex.load();
             badNoteIndices += (note < -1 || note > 11) ? 1 : 0;
+
+            // Where a host reads the latency after the plug-in has announced a change.
+            const int latency = processor.getLatencySamples();
+            badLatencies += (latency != latencyNormal && latency != latencyLow) ? 1 : 0;
 
             if (juce::Time::getMillisecondCounter() >= end)
             {
@@ -192,4 +197,5 @@ TEST (RobustnessConcurrency, EveryThreadAtOnceKeepsAudioFiniteAndLatencyLegal)
     EXPECT_EQ (audio.nonFiniteBlocks, 0);
     EXPECT_EQ (audio.unexpectedLatencies, 0) << "last seen: " << audio.lastUnexpectedLatency;
     EXPECT_EQ (painter.badNoteIndices, 0);
+    EXPECT_EQ (painter.badLatencies, 0);
 }
