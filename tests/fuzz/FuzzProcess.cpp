@@ -111,6 +111,14 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzing::initialiseFramework();
+
+    // The allocation check is only worth its name if the count sees an allocation.
+    if (fuzzing::allocationCountingAvailable())
+    {
+        fuzzing::startCountingAllocations();
+        juce::HeapBlock<float> probe (16);
+        FUZZ_CHECK (fuzzing::stopCountingAllocations() == 1, "the allocation count missed an allocation");
+    }
     return 0;
 }
 
