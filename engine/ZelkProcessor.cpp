@@ -15,6 +15,29 @@ namespace
     bool isOn (const std::atomic<float>* value) { return value->load() > 0.5f; }
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
+
+    // The framework's XML reader runs past the end of text that stops inside a UTF-8
+    // sequence, so such a block is refused before it gets there.
+    bool holdsWholeUtf8Text (const void* data, int sizeInBytes)
+    {
+        constexpr int headerSize = 8;
+        if (sizeInBytes <= headerSize)
+            return true; // the framework refuses it by itself
+
+        const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+        const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
+        return textLength <= 0
+            || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerSize, textLength);
+    }
+
+    // A value that reads as no number at all ("nan") would be installed as NaN; it counts as
+    // a missing value instead, which gives the parameter its default.
+    void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
+    {
+        for (auto child : tree)
+            if (child.hasProperty ("value") && std::isnan (static_cast<double> (child["value"])))
+                child.removeProperty ("value", nullptr);
+    }
 }
 
 ZelkProcessor::ZelkProcessor()
@@ -193,11 +216,15 @@ void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsWholeUtf8Text (data, sizeInBytes))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
+    dropValuesThatAreNotNumbers (tree);
 
     // The tree would give a parameter it does not name its default; a partial state keeps
     // the current value instead.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Velmaro from a fresh Debian 12 machine: installs what is missing, builds, and runs.
 #   scripts/velmaro.sh run     build and start the standalone program
-#   scripts/velmaro.sh test    build and run the whole test suite
+#   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages
 #   scripts/velmaro.sh bench   build and run the engine benchmark
 set -euo pipefail
 
@@ -14,7 +14,7 @@ packages=(
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     xvfb xauth x11-utils x11-apps
 )
 
@@ -52,6 +52,7 @@ case "${1:-}" in
         install_missing
         configure_and_build "$build"
         with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
+        bash "$here/scripts/robustness.sh"
         ;;
     bench)
         install_missing

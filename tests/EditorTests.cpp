@@ -51,7 +51,6 @@ namespace
 
     // Where the meter's design space lands in the window: its rectangle starts at (12, 48).
     constexpr float meterLeft = 12.0f;
-    constexpr float meterTop = 48.0f;
     constexpr int needleRow = 88;  // clear of the arc, the ticks and their labels
 
     const juce::Colour meterFrameFill { 0xff080a0e };
