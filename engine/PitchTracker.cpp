@@ -75,14 +75,9 @@ namespace
         return __builtin_cpu_supports ("avx2") != 0;
     }();
 
-    template <typename Vector>
-    inline __attribute__ ((always_inline)) void load (Vector& v, const float* source)
-    {
-        std::memcpy (&v, source, sizeof v);
-    }
-
-    template <typename Vector>
-    inline __attribute__ ((always_inline)) void load (Vector& v, const double* source)
+    // An unaligned vector load; by reference, so that no vector crosses a call boundary.
+    template <typename Vector, typename Sample>
+    inline __attribute__ ((always_inline)) void load (Vector& v, const Sample* source)
     {
         std::memcpy (&v, source, sizeof v);
     }
