@@ -16,20 +16,6 @@ namespace
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
 
-    // The framework's XML reader runs past the end of text that stops inside a UTF-8
-    // sequence, so such a block is refused before it gets there.
-    bool holdsWholeUtf8Text (const void* data, int sizeInBytes)
-    {
-        constexpr int headerSize = 8;
-        if (sizeInBytes <= headerSize)
-            return true; // the framework refuses it by itself
-
-        const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-        const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
-        return textLength <= 0
-            || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerSize, textLength);
-    }
-
     // A value that reads as no number at all ("nan") would be installed as NaN; it counts as
     // a missing value instead, which gives the parameter its default.
     void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
@@ -243,6 +229,20 @@ bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto in = channelCount (layouts.getMainInputChannelSet());
     const auto out = channelCount (layouts.getMainOutputChannelSet());
     return in >= 1 && in <= 2 && out >= 1 && out <= 2;
+}
+
+// The framework's XML reader runs past the end of text that stops inside a UTF-8 sequence,
+// so such a block is refused before it gets there.
+bool ZelkProcessor::holdsWholeUtf8Text (const void* data, int sizeInBytes)
+{
+    constexpr int headerSize = 8;
+    if (sizeInBytes <= headerSize)
+        return true; // the framework refuses it by itself
+
+    const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
+    return textLength <= 0
+        || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerSize, textLength);
 }
 
 double ZelkProcessor::getRootFrequency() const

@@ -42,6 +42,9 @@ public:
 
     double getRootFrequency() const;
 
+    // Whether a state block's text can be handed to the framework's XML reader safely.
+    static bool holdsWholeUtf8Text (const void* data, int sizeInBytes);
+
     juce::AudioProcessorValueTreeState apvts;
 
     // Display values: written by the audio thread at the end of a block, read by the editor.
