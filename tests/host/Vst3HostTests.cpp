@@ -1,59 +1,16 @@
 // Loads the built VST3 through JUCE's own VST3 hosting code and checks what a host sees.
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
+#include "PluginHost.h"
 
 #include <cmath>
 
+using namespace plugin_host;
+
 namespace
 {
-    juce::File pluginBundle()
-    {
-        // The built module lies at Velmaro.vst3/Contents/x86_64-linux/Velmaro.so.
-        return juce::File (VELMARO_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
-    }
-
-    struct Host
-    {
-        Host()
-        {
-            juce::OwnedArray<juce::PluginDescription> types;
-            format.findAllTypesForFile (types, pluginBundle().getFullPathName());
-            if (types.size() == 1)
-                description = *types[0];
-        }
-
-        std::unique_ptr<juce::AudioPluginInstance> create (double rate, int blockSize)
-        {
-            juce::String error;
-            auto instance = format.createInstanceFromDescription (description, rate, blockSize, error);
-            EXPECT_TRUE (error.isEmpty()) << error;
-            return instance;
-        }
-
-        juce::VST3PluginFormat format;
-        juce::PluginDescription description;
-    };
-
-    // The plug-in announces a new latency through the host's message thread.
-    void deliverHostMessages()
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
-    juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
-    {
-        for (auto* p : instance.getParameters())
-            if (p->getName (100) == name)
-                return p;
-        return nullptr;
-    }
-
     void setBool (juce::AudioPluginInstance& instance, const juce::String& name, bool on)
     {
-        auto* p = parameterNamed (instance, name);
+        auto* p = findParameter (instance, name);
         ASSERT_NE (p, nullptr) << name;
         p->setValueNotifyingHost (on ? 1.0f : 0.0f);
     }
@@ -151,8 +108,8 @@ TEST (Vst3Host, StateRoundTrip)
     Host host;
     auto source = host.create (48000.0, 512);
     ASSERT_NE (source, nullptr);
-    parameterNamed (*source, "Correction")->setValueNotifyingHost (0.25f);
-    parameterNamed (*source, "Maqam")->setValueNotifyingHost (1.0f);
+    findParameter (*source, "Correction")->setValueNotifyingHost (0.25f);
+    findParameter (*source, "Maqam")->setValueNotifyingHost (1.0f);
     setBool (*source, "Deg 0", true);
     setBool (*source, "Bypass 1150", true);
 

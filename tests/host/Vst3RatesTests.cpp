@@ -1,10 +1,7 @@
 // The built VST3 at every common rate from 8 to 192 kHz, in blocks of 1 to 16384 samples and
 // in blocks whose size changes from call to call, as hosts deliver them.
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <gtest/gtest.h>
+#include "PluginHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,40 +15,10 @@ namespace
     int normalLatency (double rate) { return 96 + static_cast<int> (rate / 85.0 * 1.4); }
     int lowLatency (double rate)    { return 64 + static_cast<int> (rate / 130.0); }
 
-    struct RatesHost
-    {
-        RatesHost()
-        {
-            const auto bundle = juce::File (VELMARO_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
-            juce::OwnedArray<juce::PluginDescription> types;
-            format.findAllTypesForFile (types, bundle.getFullPathName());
-            if (types.size() == 1)
-                description = *types[0];
-        }
-
-        std::unique_ptr<juce::AudioPluginInstance> create (double rate, int blockSize)
-        {
-            juce::String error;
-            auto instance = format.createInstanceFromDescription (description, rate, blockSize, error);
-            EXPECT_TRUE (error.isEmpty()) << error;
-            return instance;
-        }
-
-        juce::VST3PluginFormat format;
-        juce::PluginDescription description;
-    };
-
-    // The plug-in announces a new latency through the host's message thread.
-    void deliverHostMessages()
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    }
-
     juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
     {
-        for (auto* p : instance.getParameters())
-            if (p->getName (100) == name)
-                return *p;
+        if (auto* p = plugin_host::findParameter (instance, name))
+            return *p;
         ADD_FAILURE() << "no parameter " << name;
         return *instance.getParameters()[0];
     }
@@ -154,25 +121,25 @@ namespace
 
 TEST (Vst3Rates, LatencyFollowsTheRateInBothModes)
 {
-    RatesHost host;
+    plugin_host::Host host;
     for (double rate : rates)
     {
         SCOPED_TRACE (rate);
         auto instance = host.create (rate, 512);
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (rate, 512);
-        deliverHostMessages();
+        plugin_host::deliverHostMessages();
         EXPECT_EQ (instance->getLatencySamples(), normalLatency (rate));
 
         const std::vector<float> silence (1024, 0.0f);
         setSwitch (*instance, "Low Latency", true);
         render (*instance, silence, { 512 });
-        deliverHostMessages();
+        plugin_host::deliverHostMessages();
         EXPECT_EQ (instance->getLatencySamples(), lowLatency (rate));
 
         setSwitch (*instance, "Low Latency", false);
         render (*instance, silence, { 512 });
-        deliverHostMessages();
+        plugin_host::deliverHostMessages();
         EXPECT_EQ (instance->getLatencySamples(), normalLatency (rate));
 
         instance->releaseResources();
@@ -193,7 +160,7 @@ TEST (Vst3Rates, WarmUpAndDelayAtEveryRateAndBlockSize)
         { 4096, { 1, 4096, 17, 333, 1024, 2, 4095, 64 } },   // host-varying, up to the announced size
     };
 
-    RatesHost host;
+    plugin_host::Host host;
     for (double rate : rates)
     {
         auto instance = host.create (rate, 512);
@@ -204,7 +171,7 @@ TEST (Vst3Rates, WarmUpAndDelayAtEveryRateAndBlockSize)
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, prepared for " + juce::String (blocks.prepared));
             instance->prepareToPlay (rate, blocks.prepared);
-            deliverHostMessages();
+            plugin_host::deliverHostMessages();
             const int latency = normalLatency (rate);
             ASSERT_EQ (instance->getLatencySamples(), latency);
 
@@ -237,7 +204,7 @@ TEST (Vst3Rates, ACorrectedToneLandsOnItsStepAtEveryRate)
     constexpr double noteSeconds = 1.5;
     constexpr double measuredSeconds = 0.5;
 
-    RatesHost host;
+    plugin_host::Host host;
     for (double rate : rates)
     {
         SCOPED_TRACE (rate);
