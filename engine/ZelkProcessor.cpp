@@ -16,13 +16,59 @@ namespace
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
 
-    // A value that reads as no number at all ("nan") would be installed as NaN; it counts as
-    // a missing value instead, which gives the parameter its default.
-    void dropValuesThatAreNotNumbers (juce::ValueTree& tree)
+    // An attribute given twice counts once: the first, the one the framework reads.
+    void dropRepeatedProperties (juce::ValueTree& child)
     {
+        juce::Array<juce::Identifier> names;
+        for (int i = 0; i < child.getNumProperties(); ++i)
+            names.addIfNotAlreadyThere (child.getPropertyName (i));
+
+        for (const auto& name : names)
+        {
+            const auto first = child[name];
+            while (child.hasProperty (name))
+                child.removeProperty (name, nullptr);
+            child.setProperty (name, first, nullptr);
+        }
+    }
+
+    // The framework connects a parameter named by several children to the last of them, and
+    // would save the others again with values it never applied; only that last one is kept.
+    void dropShadowedChildren (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+    {
+        juce::StringArray seen;
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto id = tree.getChild (i)["id"].toString();
+            if (state.getParameter (id) == nullptr)
+                continue;
+
+            if (seen.contains (id))
+                tree.removeChild (i, nullptr);
+            else
+                seen.add (id);
+        }
+    }
+
+    // A value counts as the number it starts with, as the framework reads it, and the next save
+    // writes that number; one that is no number at all ("nan") counts as missing, giving the default.
+    void tidyParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+    {
+        const juce::Identifier value ("value");
+
         for (auto child : tree)
-            if (child.hasProperty ("value") && std::isnan (static_cast<double> (child["value"])))
-                child.removeProperty ("value", nullptr);
+        {
+            dropRepeatedProperties (child);
+            if (! child.hasProperty (value))
+                continue;
+
+            const auto number = static_cast<double> (child[value]);
+            child.removeProperty (value, nullptr);
+            if (! std::isnan (number))
+                child.setProperty (value, number, nullptr);
+        }
+
+        dropShadowedChildren (tree, state);
     }
 }
 
@@ -210,7 +256,7 @@ void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    dropValuesThatAreNotNumbers (tree);
+    tidyParameterValues (tree, apvts);
 
     // The tree would give a parameter it does not name its default; a partial state keeps
     // the current value instead.

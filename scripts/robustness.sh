@@ -10,13 +10,15 @@
 #   bash scripts/robustness.sh [asan|fuzz|tsan ...]    (no argument: all of them)
 #
 # VELMARO_BUILD_DIR moves the build folder (default: build/); the sanitizer builds live in its
-# asan/ and tsan/ subfolders. VELMARO_FUZZ_SECONDS sets each fuzz run (default 30).
+# asan/ and tsan/ subfolders. The fuzz runs are a fixed number of inputs from a fixed seed, so a
+# run gives the same verdict every time; VELMARO_FUZZ_SECONDS=N explores instead, for N seconds
+# a target from a random seed, keeping what it finds.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMARO_BUILD_DIR:-$here/build}"
 jobs="$(nproc)"
-fuzz_seconds="${VELMARO_FUZZ_SECONDS:-30}"
+fuzz_seconds="${VELMARO_FUZZ_SECONDS:-}"
 failed=()
 
 launcher=()
@@ -84,10 +86,16 @@ asan_tests() {
 # A short coverage-guided run from the committed seeds; new inputs go to a scratch corpus in
 # the build folder, and a crashing input is kept there for replay.
 fuzz_one() {
-    local target="$1" seeds="$here/tests/fuzz/corpus/$2"
+    local target="$1" seeds="$here/tests/fuzz/corpus/$2" runs="$3"
     local work="$asan_dir/fuzz/$2"
+    local budget=(-runs="$runs" -seed=1)
+    if [ -n "$fuzz_seconds" ]; then
+        budget=(-max_total_time="$fuzz_seconds")
+    else
+        rm -rf "$work/corpus"   # the verdict depends on the committed seeds alone
+    fi
     mkdir -p "$work/corpus" "$work/crashes"
-    "$asan_dir/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=4096 \
+    "$asan_dir/tests/fuzz/$target" "${budget[@]}" -timeout=20 -rss_limit_mb=4096 \
         -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" \
         > "$work/run.log" 2>&1
     local status=$?
@@ -98,8 +106,9 @@ fuzz_one() {
 
 fuzz_all() {
     local status=0
-    fuzz_one VelmaroFuzzState state || status=1
-    fuzz_one VelmaroFuzzProcess process || status=1
+    # About half a minute each here.
+    fuzz_one VelmaroFuzzState state 2000 || status=1
+    fuzz_one VelmaroFuzzProcess process 700 || status=1
     return $status
 }
 
@@ -122,7 +131,7 @@ for w in "${wanted[@]}"; do
             stage "ASan+UBSan build" asan_build && stage "ASan+UBSan tests" asan_tests ;;
         fuzz)
             [ -x "$asan_dir/tests/fuzz/VelmaroFuzzProcess" ] || stage "ASan+UBSan build" asan_build
-            stage "fuzzing (${fuzz_seconds} s a target)" fuzz_all ;;
+            stage "fuzzing" fuzz_all ;;
         tsan)
             stage "TSan build" tsan_build && stage "TSan concurrency test" tsan_concurrency ;;
         *)

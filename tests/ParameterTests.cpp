@@ -260,3 +260,20 @@ TEST (SavedState, ForeignRootAndPartialDocument)
     EXPECT_TRUE (text.contains ("<OTHER>"));
     EXPECT_TRUE (text.contains ("id=\"nothing\""));
 }
+
+TEST (SavedState, ValueTextsAreSavedBackAsTheNumbersLoaded)
+{
+    // Text after a number, and an attribute given twice: what is loaded is what the next save holds.
+    const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)"
+                                      R"(<PARAM id="amount" value="2wlat" value="1"/><PARAM id="mix" value="7.5abc"/></PARAMS>)");
+    ZelkProcessor first;
+    first.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    const auto saved = stateOf (first);
+    ZelkProcessor second;
+    second.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+    EXPECT_EQ (allValues (second), allValues (first));
+    EXPECT_FLOAT_EQ (getParameter (first, "amount"), 2.0f);
+    EXPECT_FLOAT_EQ (getParameter (first, "mix"), 7.5f);
+}
