@@ -46,7 +46,7 @@ case "${1:-}" in
     run)
         install_missing
         configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=OFF
-        exec "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
+        with_display "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
         ;;
     test)
         install_missing
