@@ -2,8 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// Up to JUCE 7 text is laid out left to right, one glyph per character at the advance of the
-// one before, with no Arabic joining, and is drawn so on every platform. Texts for display are
+// Up to JUCE 7, on Linux and Windows alike, text is laid out left to right, one glyph per
+// character at the advance of the one before, with no Arabic joining. Texts for display are
 // therefore turned into visual order with the joining forms applied, and drawn in a font that
 // places combining marks over their letters. Later versions shape and reorder text themselves
 // and get the logical text as it is.
@@ -11,8 +11,6 @@
 
 namespace ArabicText
 {
-    constexpr bool convertsToVisualOrder = ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER;
-
     // The text as it must be handed to JUCE to read correctly. When converting: right-to-left
     // runs reversed, Arabic letters replaced by their joining presentation forms and lam-alef
     // ligatures, each combining mark right after its letter. Text without right-to-left
