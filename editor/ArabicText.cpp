@@ -1,8 +1,10 @@
 #include "ArabicText.h"
 
-#include <fribidi.h>
-
-#include <vector>
+#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+ #include <fribidi.h>
+ #include <optional>
+ #include <vector>
+#endif
 
 namespace
 {
@@ -14,15 +16,6 @@ namespace
 
     // No font maps a Unicode noncharacter, so it always draws the font's missing-glyph shape.
     constexpr juce::juce_wchar missingCharacter = 0xffff;
-
-    bool containsRightToLeft (const juce::String& text)
-    {
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-            if (FRIBIDI_IS_RTL (fribidi_get_bidi_type (static_cast<FriBidiChar> (p.getAndAdvance()))))
-                return true;
-
-        return false;
-    }
 
     juce::Path outlineOf (juce::Typeface& typeface, juce::juce_wchar character)
     {
@@ -36,15 +29,24 @@ namespace
 
         return outline;
     }
-}
 
-namespace ArabicText
-{
-    juce::String toVisual (const juce::String& logicalText)
+#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+    FriBidiCharType bidiTypeOf (juce::juce_wchar c)
     {
-        if (! containsRightToLeft (logicalText))
-            return logicalText;
+        return fribidi_get_bidi_type (static_cast<FriBidiChar> (c));
+    }
 
+    bool containsRightToLeft (const juce::String& text)
+    {
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            if (FRIBIDI_IS_RTL (bidiTypeOf (p.getAndAdvance())))
+                return true;
+
+        return false;
+    }
+
+    juce::String visualOrderOf (const juce::String& logicalText)
+    {
         std::vector<FriBidiChar> logical;
         for (auto p = logicalText.getCharPointer(); ! p.isEmpty();)
             logical.push_back (static_cast<FriBidiChar> (p.getAndAdvance()));
@@ -53,7 +55,8 @@ namespace ArabicText
         std::vector<FriBidiChar> visual (logical.size());
         FriBidiParType baseDirection = FRIBIDI_PAR_ON; // the first strong letter decides
 
-        // Reorders by the bidi algorithm, mirrors brackets and applies the joining forms.
+        // Reorders by the bidi algorithm, mirrors brackets, applies the joining forms and
+        // keeps each mark after its letter.
         if (fribidi_log2vis (logical.data(), length, &baseDirection, visual.data(), nullptr, nullptr, nullptr) == 0)
             return logicalText;
 
@@ -66,6 +69,106 @@ namespace ArabicText
                 result += static_cast<juce::juce_wchar> (c);
 
         return result;
+    }
+
+    std::optional<float> inkCentreOf (juce::Typeface& typeface, int glyph)
+    {
+        juce::Path outline;
+        if (! typeface.getOutlineForGlyph (glyph, outline) || outline.isEmpty())
+            return {};
+
+        return outline.getBounds().getCentreX();
+    }
+
+    // A system typeface with each combining mark centred over the ink of the glyph before it.
+    // JUCE draws a mark, which has no advance, where the glyph before it ends, and the font's
+    // outline for it expects a shaping engine to move it onto its letter: in DejaVu Sans it
+    // lies right of its origin, over the width of a broad letter. Drawn as it comes it sits on
+    // the neighbour, and even drawn from its letter's origin it overhangs a narrow one.
+    class MarkCentringTypeface : public juce::Typeface
+    {
+    public:
+        explicit MarkCentringTypeface (juce::Typeface::Ptr system)
+            : juce::Typeface (system->getName(), system->getStyle()), glyphSource (std::move (system))
+        {
+        }
+
+        float getAscent() const override                           { return glyphSource->getAscent(); }
+        float getDescent() const override                          { return glyphSource->getDescent(); }
+        float getHeightToPointsFactor() const override             { return glyphSource->getHeightToPointsFactor(); }
+        float getStringWidth (const juce::String& text) override   { return glyphSource->getStringWidth (text); }
+        bool isHinted() const override                             { return glyphSource->isHinted(); }
+
+        bool getOutlineForGlyph (int glyph, juce::Path& outline) override
+        {
+            return glyphSource->getOutlineForGlyph (glyph, outline);
+        }
+
+        juce::EdgeTable* getEdgeTableForGlyph (int glyph, const juce::AffineTransform& transform, float fontHeight) override
+        {
+            return glyphSource->getEdgeTableForGlyph (glyph, transform, fontHeight);
+        }
+
+        // Only a mark's own place moves: the next glyph keeps its place, so the line keeps its width.
+        void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
+        {
+            const auto firstGlyph = glyphs.size();
+            const auto firstOffset = xOffsets.size();
+            glyphSource->getGlyphPositions (text, glyphs, xOffsets);
+
+            // One glyph per character, or the two cannot be matched up.
+            if (glyphs.size() - firstGlyph != text.length() || xOffsets.size() - firstOffset != text.length() + 1)
+                return;
+
+            int base = -1;
+            int i = 0;
+
+            for (auto p = text.getCharPointer(); ! p.isEmpty(); ++i)
+            {
+                if (bidiTypeOf (p.getAndAdvance()) != FRIBIDI_TYPE_NSM)
+                {
+                    base = i;
+                    continue;
+                }
+
+                if (base < 0)
+                    continue;
+
+                const auto baseCentre = inkCentreOf (*glyphSource, glyphs[firstGlyph + base]);
+                const auto markCentre = inkCentreOf (*glyphSource, glyphs[firstGlyph + i]);
+
+                if (baseCentre && markCentre)
+                    xOffsets.set (firstOffset + i, xOffsets[firstOffset + base] + *baseCentre - *markCentre);
+            }
+        }
+
+    private:
+        juce::Typeface::Ptr glyphSource;
+    };
+#endif
+}
+
+namespace ArabicText
+{
+    juce::String toVisual (const juce::String& logicalText)
+    {
+       #if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+        if (containsRightToLeft (logicalText))
+            return visualOrderOf (logicalText);
+       #endif
+
+        return logicalText;
+    }
+
+    juce::Font font (float height)
+    {
+        const juce::Font systemFont (typefaceName(), height, juce::Font::plain);
+
+       #if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+        return juce::Font (new MarkCentringTypeface (systemFont.getTypefacePtr())).withHeight (height);
+       #else
+        return systemFont;
+       #endif
     }
 
     bool hasArabicGlyphs (const juce::String& typefaceName)

@@ -2,14 +2,24 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-// JUCE 7 lays text out left to right, one glyph per character, with no Arabic joining.
-// Texts for display are therefore turned into visual order with the joining forms applied.
+// Up to JUCE 7, on Linux and Windows alike, text is laid out left to right, one glyph per
+// character at the advance of the one before, with no Arabic joining. Texts for display are
+// therefore turned into visual order with the joining forms applied, and drawn in a font that
+// places combining marks over their letters. Later versions shape and reorder text themselves
+// and get the logical text as it is.
+#define ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER (JUCE_MAJOR_VERSION < 8)
+
 namespace ArabicText
 {
-    // The text as it must be handed to JUCE to read correctly: right-to-left runs reversed,
-    // Arabic letters replaced by their joining presentation forms and lam-alef ligatures.
-    // Text without right-to-left characters comes back unchanged.
+    // The text as it must be handed to JUCE to read correctly. When converting: right-to-left
+    // runs reversed, Arabic letters replaced by their joining presentation forms and lam-alef
+    // ligatures, each combining mark right after its letter. Text without right-to-left
+    // characters, and any text when not converting, comes back unchanged.
     juce::String toVisual (const juce::String& logicalText);
+
+    // The font for texts that went through toVisual: the typeface below, and when converting,
+    // each combining mark centred over the ink of the glyph before it.
+    juce::Font font (float height);
 
     // True when the typeface draws real glyphs for the Arabic presentation forms.
     bool hasArabicGlyphs (const juce::String& typefaceName);

@@ -67,18 +67,18 @@ void ZelkLNF::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (10, 1, box.getWidth() - 26, box.getHeight() - 2);
     label.setJustificationType (juce::Justification::centred);
-    label.setFont (juce::Font (ArabicText::typefaceName(), comboTextHeight, juce::Font::plain));
+    label.setFont (ArabicText::font (comboTextHeight));
 }
 
 // The same sizes as LookAndFeel_V4's own.
 juce::Font ZelkLNF::getPopupMenuFont()
 {
-    return { ArabicText::typefaceName(), popupMenuTextHeight, juce::Font::plain };
+    return ArabicText::font (popupMenuTextHeight);
 }
 
 juce::Font ZelkLNF::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
-    return { ArabicText::typefaceName(), juce::jmin (textButtonMaxTextHeight, (float) buttonHeight * 0.6f), juce::Font::plain };
+    return ArabicText::font (juce::jmin (textButtonMaxTextHeight, (float) buttonHeight * 0.6f));
 }
 
 void ZelkLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,

@@ -15,7 +15,7 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
-    // Menus and buttons may show Arabic; their fonts name a typeface that has its glyphs.
+    // Menus and buttons may show Arabic; their fonts draw its glyphs and place its marks.
     juce::Font getPopupMenuFont() override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
 };

@@ -1,10 +1,13 @@
 #include "TestHelpers.h"
 
+#include "catalogue/MaqamCatalogue.h"
 #include "editor/ArabicText.h"
 #include "editor/LanguagePreference.h"
 #include "editor/ZelkEditor.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace
 {
@@ -37,6 +40,51 @@ namespace
     juce::File artefactFolder()
     {
         return juce::File (VELMARO_TEST_ARTEFACTS);
+    }
+
+    // Arabic combining marks: tanwin, short vowels, shadda, sukun and the rest of the block's
+    // marks, and the superscript alef.
+    bool isArabicMark (juce::juce_wchar c)
+    {
+        return (c >= 0x64b && c <= 0x65f) || c == 0x670;
+    }
+
+    juce::String withoutMarks (const juce::String& text)
+    {
+        juce::String letters;
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); ! isArabicMark (c))
+                letters += c;
+        return letters;
+    }
+
+    bool containsArabicMark (const char* utf8)
+    {
+        const auto text = juce::String::fromUTF8 (utf8);
+        return withoutMarks (text) != text;
+    }
+
+    // The columns where a drawing's glyphs left ink: where it differs clearly from the same
+    // drawing without glyphs.
+    juce::Range<int> inkColumns (const juce::Image& drawn, const juce::Image& withoutGlyphs)
+    {
+        constexpr int inkThreshold = 64;
+        int first = drawn.getWidth(), last = -1;
+
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                const auto a = drawn.getPixelAt (x, y), b = withoutGlyphs.getPixelAt (x, y);
+                const auto difference = juce::jmax (std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
+                                                    std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+                if (difference > inkThreshold)
+                {
+                    first = juce::jmin (first, x);
+                    last = juce::jmax (last, x);
+                }
+            }
+
+        return last < first ? juce::Range<int>() : juce::Range<int> (first, last + 1);
     }
 
     // Each case's visual form is written left to right as the presentation forms a reader
@@ -124,6 +172,66 @@ protected:
         EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
 
+    using Painting = std::function<void (juce::Graphics&)>;
+
+    struct Drawing
+    {
+        juce::Image image;
+        std::vector<testing_helpers::DrawnGlyph> glyphs;
+    };
+
+    static Drawing draw (int width, int height, const Painting& paint, std::function<bool (size_t)> drawsGlyph = nullptr)
+    {
+        Drawing drawing { juce::Image (juce::Image::ARGB, width, height, true), {} };
+        testing_helpers::GlyphRecordingRenderer renderer (drawing.image);
+        renderer.drawsGlyph = std::move (drawsGlyph);
+        {
+            juce::Graphics g (renderer);
+            paint (g);
+        }
+        drawing.glyphs = renderer.glyphs;
+        return drawing;
+    }
+
+    // The one mark in the drawing must leave its ink within the columns of its own letter's
+    // ink: the leftmost glyph of that letter, as the marked word is the one read last.
+    static void expectMarkOverItsLetter (int width, int height, const Painting& paint, juce::juce_wchar letter, const juce::String& pngName)
+    {
+        const auto drawing = draw (width, height, paint);
+
+        std::optional<size_t> mark, base;
+        for (size_t i = 0; i < drawing.glyphs.size(); ++i)
+        {
+            const auto& glyph = drawing.glyphs[i];
+            if (isArabicMark (glyph.character))
+            {
+                ASSERT_FALSE (mark.has_value());
+                mark = i;
+            }
+            else if (glyph.character == letter && (! base || glyph.origin.x < drawing.glyphs[*base].origin.x))
+            {
+                base = i;
+            }
+        }
+        ASSERT_TRUE (mark && base);
+
+        const auto withoutGlyphs = draw (width, height, paint, [] (size_t) { return false; }).image;
+        const auto inkOf = [&] (size_t glyph)
+        {
+            return inkColumns (draw (width, height, paint, [glyph] (size_t i) { return i == glyph; }).image, withoutGlyphs);
+        };
+        const auto markInk = inkOf (*mark);
+        const auto letterInk = inkOf (*base);
+
+        EXPECT_FALSE (markInk.isEmpty());
+        EXPECT_TRUE (letterInk.contains (markInk)) << "mark in columns " << markInk.getStart() << " to " << markInk.getEnd()
+                                                   << ", its letter in " << letterInk.getStart() << " to " << letterInk.getEnd();
+
+        writePng (drawing.image.rescaled (width * 6, height * 6), pngName);
+    }
+
+    static constexpr int menuRowWidth = 260, menuRowHeight = 24;
+
     testing_helpers::ScopedTemporaryHome temporaryHome;
     ZelkProcessor processor;
     std::unique_ptr<ZelkEditor> editor;
@@ -175,7 +283,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     }
     ASSERT_EQ (rows.size(), 11 + 56);
 
-    constexpr int rowWidth = 260, rowHeight = 24;
+    constexpr int rowWidth = menuRowWidth, rowHeight = menuRowHeight;
     juce::Image menuImage (juce::Image::ARGB, rowWidth, rowHeight * rows.size(), true);
     testing_helpers::GlyphRecordingRenderer menuDrawn (menuImage);
     {
@@ -187,11 +295,12 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
                                            rowHasSubMenu[static_cast<size_t> (row)], rows[row], {}, nullptr, nullptr);
     }
 
+    // A mark may be drawn from left of its letter's origin; where it goes is checked by its ink.
     for (int row = 0; row < rows.size(); ++row)
     {
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
-        EXPECT_EQ (codePointsOf (menuDrawn.textDrawnIn (rowArea)), codePointsOf (rows[row].removeCharacters (" ")));
+        EXPECT_EQ (codePointsOf (withoutMarks (menuDrawn.textDrawnIn (rowArea))), codePointsOf (withoutMarks (rows[row].removeCharacters (" "))));
     }
 
     // Against hand-written forms: the first family, a name with a shadda, and a word ending
@@ -213,5 +322,46 @@ TEST_F (ArabicDisplay, WindowImagesInBothLanguages)
         const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
         EXPECT_EQ (image.getWidth(), 760);
         writePng (image, english ? "window-english.png" : "window-arabic.png");
+    }
+}
+
+TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
+{
+    // The only marks in the catalogue: a shadda over a medial yeh and one over an initial sad.
+    struct Case { size_t catalogueIndex; juce::juce_wchar letter; const char* name; };
+    const Case cases[] = {
+        { 11, 0xfef4, "bayati-muhayyar" },
+        { 33, 0xfebb, "nahawand-murassa" },
+    };
+
+    std::vector<size_t> markedEntries;
+    for (size_t i = 0; i < maqamCatalogue.size(); ++i)
+        if (containsArabicMark (maqamCatalogue[i].arabicName) || containsArabicMark (maqamCatalogue[i].arabicFamily))
+            markedEntries.push_back (i);
+    ASSERT_EQ (markedEntries, (std::vector<size_t> { 11, 33 }));
+
+    auto& window = openWindow (false);
+    auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b) { return b.getNumItems() == 56; });
+    ASSERT_NE (box, nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        box->setSelectedId (static_cast<int> (c.catalogueIndex) + 1, juce::dontSendNotification);
+        const auto shownText = box->getText();
+        ASSERT_TRUE (shownText.containsChar (0x651));
+
+        expectMarkOverItsLetter (box->getWidth(), box->getHeight(),
+                                 [box] (juce::Graphics& g) { box->paintEntireComponent (g, false); },
+                                 c.letter, juce::String ("shadda-box-") + c.name + ".png");
+
+        expectMarkOverItsLetter (menuRowWidth, menuRowHeight,
+                                 [box, shownText] (juce::Graphics& g)
+                                 {
+                                     g.fillAll (box->findColour (juce::PopupMenu::backgroundColourId));
+                                     box->getLookAndFeel().drawPopupMenuItem (g, { 0, 0, menuRowWidth, menuRowHeight }, false, true, false, false,
+                                                                              false, shownText, {}, nullptr, nullptr);
+                                 },
+                                 c.letter, juce::String ("shadda-menu-") + c.name + ".png");
     }
 }

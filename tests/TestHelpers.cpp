@@ -163,7 +163,9 @@ namespace testing_helpers
         glyphs.push_back ({ static_cast<juce::juce_wchar> (glyphNumber),
                             { transform.getTranslationX(), transform.getTranslationY() },
                             getFont().getTypefacePtr()->getName() });
-        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
+
+        if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
+            juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
     juce::String GlyphRecordingRenderer::textDrawnIn (juce::Rectangle<float> area) const

@@ -73,6 +73,10 @@ namespace testing_helpers
         juce::String textDrawnIn (juce::Rectangle<float> area) const;
 
         std::vector<DrawnGlyph> glyphs;
+
+        // When set, only the glyphs it accepts (by their place in drawing order) are drawn;
+        // all are noted all the same. Lets a test see one letter's ink alone.
+        std::function<bool (size_t glyphIndex)> drawsGlyph;
     };
 
     // What a host hears from the processor while the log lives: every value change (id and
