@@ -2,11 +2,12 @@
 
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
+#include "../engine/QuarterToneGrid.h"
 
 namespace
 {
-    constexpr int gridSteps = 24;
-    constexpr int centsPerStep = 50;
+    using QuarterToneGrid::centsPerStep;
+    constexpr int gridSteps = QuarterToneGrid::steps;
 
     constexpr int labelColumnWidth = 48;
     constexpr int labelWidth = 43;
@@ -59,7 +60,7 @@ void CentsScaleBar::mouseDown (const juce::MouseEvent& event)
     const bool bypassRow = static_cast<float> (y) < rowHeight + static_cast<float> (headerHeight);
 
     if (auto* flag = apvts->getParameter (bypassRow ? ParamIds::degreeBypass (column) : ParamIds::degreeOn (column)))
-        flag->setValueNotifyingHost (flag->getValue() > 0.5f ? 0.0f : 1.0f);
+        flag->setValueNotifyingHost (QuarterToneGrid::flagValue (! QuarterToneGrid::isOn (flag->getValue())));
 
     repaint();
 }
@@ -79,8 +80,8 @@ void CentsScaleBar::paint (juce::Graphics& g)
     for (int step = 0; step < gridSteps; ++step)
     {
         const auto x0 = static_cast<float> (labelColumnWidth) + static_cast<float> (step) * columnWidth;
-        const bool bypassOn = apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load() > 0.5f;
-        const bool scaleOn = apvts->getRawParameterValue (ParamIds::degreeOn (step))->load() > 0.5f;
+        const bool bypassOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load());
+        const bool scaleOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeOn (step))->load());
 
         g.setColour (headerColour);
         g.setFont (headerFontHeight);

@@ -3,6 +3,7 @@
 #include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
+#include "../engine/QuarterToneGrid.h"
 
 #include <cmath>
 
@@ -168,7 +169,7 @@ void ZelkEditor::drawScaleKeyboard (juce::Graphics& g, juce::Rectangle<float> ar
     {
         const int step = 2 * (((pitchClass - root) % 12 + 12) % 12);
         const auto* flag = processorRef.apvts.getRawParameterValue (ParamIds::degreeOn (step));
-        return flag != nullptr && flag->load() > 0.5f;
+        return flag != nullptr && QuarterToneGrid::isOn (flag->load());
     };
 
     const auto x = area.getX();
