@@ -1,5 +1,6 @@
 #include "CentsScaleBar.h"
 
+#include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
 #include "../engine/QuarterToneGrid.h"
@@ -20,15 +21,6 @@ namespace
     constexpr float rowLabelFontHeight = 10.5f;
     constexpr float headerFontHeight = 9.0f;
     constexpr float noteNameFontHeight = 10.0f;
-
-    const juce::Colour rowLabelColour      { 0xffb9bdc3 };
-    const juce::Colour headerColour        { 0xff7d838b };
-    const juce::Colour bypassOnColour      { 0xffd99a3a };
-    const juce::Colour scaleOnColour       { 0xff0173ca };
-    const juce::Colour cellOffColour       { 0xff20242a };
-    const juce::Colour bypassOnNameColour  { 0xff3a2705 };
-    const juce::Colour scaleOnNameColour   { 0xff052a44 };
-    const juce::Colour offNameColour       { 0xff9aa0a7 };
 
     int pitchClass (int note)
     {
@@ -72,7 +64,7 @@ void CentsScaleBar::paint (juce::Graphics& g)
     const auto scaleRowTop = rowHeight + static_cast<float> (headerHeight + rowGap);
     const int root = rootIndex();
 
-    g.setColour (rowLabelColour);
+    g.setColour (Palette::stripLabelColour);
     g.setFont (rowLabelFontHeight);
     g.drawText ("Bypass", 0, headerHeight, labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
     g.drawText ("Scale", 0, static_cast<int> (scaleRowTop), labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
@@ -83,7 +75,7 @@ void CentsScaleBar::paint (juce::Graphics& g)
         const bool bypassOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load());
         const bool scaleOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeOn (step))->load());
 
-        g.setColour (headerColour);
+        g.setColour (Palette::stripHeaderColour);
         g.setFont (headerFontHeight);
         g.drawText (juce::String (step * centsPerStep), static_cast<int> (x0), 0, static_cast<int> (columnWidth), headerTextHeight,
                     juce::Justification::centred, true);
@@ -91,9 +83,9 @@ void CentsScaleBar::paint (juce::Graphics& g)
         const juce::Rectangle<float> bypassCell { x0 + cellInset, static_cast<float> (headerHeight), columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
         const juce::Rectangle<float> scaleCell { x0 + cellInset, scaleRowTop, columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
 
-        g.setColour (bypassOn ? bypassOnColour : cellOffColour);
+        g.setColour (bypassOn ? Palette::bypassOnColour : Palette::cellOffColour);
         g.fillRoundedRectangle (bypassCell, cellCornerSize);
-        g.setColour (scaleOn ? scaleOnColour : cellOffColour);
+        g.setColour (scaleOn ? Palette::litBlueColour : Palette::cellOffColour);
         g.fillRoundedRectangle (scaleCell, cellCornerSize);
 
         // Whole semitones carry the note name; the quarter tones between them stay blank.
@@ -101,9 +93,9 @@ void CentsScaleBar::paint (juce::Graphics& g)
         {
             const auto noteName = juce::String (noteNames[static_cast<size_t> (pitchClass (root + step / 2))]);
             g.setFont (noteNameFontHeight);
-            g.setColour (bypassOn ? bypassOnNameColour : offNameColour);
+            g.setColour (bypassOn ? Palette::bypassOnNameColour : Palette::offNameColour);
             g.drawText (noteName, bypassCell.toNearestInt(), juce::Justification::centred, true);
-            g.setColour (scaleOn ? scaleOnNameColour : offNameColour);
+            g.setColour (scaleOn ? Palette::scaleOnNameColour : Palette::offNameColour);
             g.drawText (noteName, scaleCell.toNearestInt(), juce::Justification::centred, true);
         }
     }
