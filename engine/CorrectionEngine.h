@@ -56,14 +56,14 @@ public:
     double sampleRate = 44100.0;
     double minPeriod = 40.0;
     double maxPeriod = 678.0;
-    int32_t latency = 822;
+    int32_t latency = 822; // latencyLow or latencyNormal, whichever mode is in force
     int32_t latencyNormal = 822;
     int32_t latencyLow = 403;
     int32_t hopSize = 132;
     int32_t hopCountdown = 132;
     int32_t holdSamples = 1102;
     int32_t forgetSamples = 5292;
-    int32_t cooldownUnit = 132;
+    int32_t cooldownUnit = 132; // always hopSize: the splicer waits in units of one analysis hop
     int32_t spliceCooldown = 0;
     int32_t rateFactor = 1;
     std::vector<float> ring;
