@@ -1,12 +1,14 @@
 #include "CentsScaleBar.h"
 
+#include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
+#include "../engine/QuarterToneGrid.h"
 
 namespace
 {
-    constexpr int gridSteps = 24;
-    constexpr int centsPerStep = 50;
+    using QuarterToneGrid::centsPerStep;
+    constexpr int gridSteps = QuarterToneGrid::steps;
 
     constexpr int labelColumnWidth = 48;
     constexpr int labelWidth = 43;
@@ -19,15 +21,6 @@ namespace
     constexpr float rowLabelFontHeight = 10.5f;
     constexpr float headerFontHeight = 9.0f;
     constexpr float noteNameFontHeight = 10.0f;
-
-    const juce::Colour rowLabelColour      { 0xffb9bdc3 };
-    const juce::Colour headerColour        { 0xff7d838b };
-    const juce::Colour bypassOnColour      { 0xffd99a3a };
-    const juce::Colour scaleOnColour       { 0xff0173ca };
-    const juce::Colour cellOffColour       { 0xff20242a };
-    const juce::Colour bypassOnNameColour  { 0xff3a2705 };
-    const juce::Colour scaleOnNameColour   { 0xff052a44 };
-    const juce::Colour offNameColour       { 0xff9aa0a7 };
 
     int pitchClass (int note)
     {
@@ -59,7 +52,7 @@ void CentsScaleBar::mouseDown (const juce::MouseEvent& event)
     const bool bypassRow = static_cast<float> (y) < rowHeight + static_cast<float> (headerHeight);
 
     if (auto* flag = apvts->getParameter (bypassRow ? ParamIds::degreeBypass (column) : ParamIds::degreeOn (column)))
-        flag->setValueNotifyingHost (flag->getValue() > 0.5f ? 0.0f : 1.0f);
+        flag->setValueNotifyingHost (QuarterToneGrid::flagValue (! QuarterToneGrid::isOn (flag->getValue())));
 
     repaint();
 }
@@ -71,7 +64,7 @@ void CentsScaleBar::paint (juce::Graphics& g)
     const auto scaleRowTop = rowHeight + static_cast<float> (headerHeight + rowGap);
     const int root = rootIndex();
 
-    g.setColour (rowLabelColour);
+    g.setColour (Palette::stripLabelColour);
     g.setFont (rowLabelFontHeight);
     g.drawText ("Bypass", 0, headerHeight, labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
     g.drawText ("Scale", 0, static_cast<int> (scaleRowTop), labelWidth, static_cast<int> (rowHeight), juce::Justification::centredRight, true);
@@ -79,10 +72,10 @@ void CentsScaleBar::paint (juce::Graphics& g)
     for (int step = 0; step < gridSteps; ++step)
     {
         const auto x0 = static_cast<float> (labelColumnWidth) + static_cast<float> (step) * columnWidth;
-        const bool bypassOn = apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load() > 0.5f;
-        const bool scaleOn = apvts->getRawParameterValue (ParamIds::degreeOn (step))->load() > 0.5f;
+        const bool bypassOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeBypass (step))->load());
+        const bool scaleOn = QuarterToneGrid::isOn (apvts->getRawParameterValue (ParamIds::degreeOn (step))->load());
 
-        g.setColour (headerColour);
+        g.setColour (Palette::stripHeaderColour);
         g.setFont (headerFontHeight);
         g.drawText (juce::String (step * centsPerStep), static_cast<int> (x0), 0, static_cast<int> (columnWidth), headerTextHeight,
                     juce::Justification::centred, true);
@@ -90,9 +83,9 @@ void CentsScaleBar::paint (juce::Graphics& g)
         const juce::Rectangle<float> bypassCell { x0 + cellInset, static_cast<float> (headerHeight), columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
         const juce::Rectangle<float> scaleCell { x0 + cellInset, scaleRowTop, columnWidth - 2.0f * cellInset, rowHeight - 1.0f };
 
-        g.setColour (bypassOn ? bypassOnColour : cellOffColour);
+        g.setColour (bypassOn ? Palette::bypassOnColour : Palette::cellOffColour);
         g.fillRoundedRectangle (bypassCell, cellCornerSize);
-        g.setColour (scaleOn ? scaleOnColour : cellOffColour);
+        g.setColour (scaleOn ? Palette::litBlueColour : Palette::cellOffColour);
         g.fillRoundedRectangle (scaleCell, cellCornerSize);
 
         // Whole semitones carry the note name; the quarter tones between them stay blank.
@@ -100,9 +93,9 @@ void CentsScaleBar::paint (juce::Graphics& g)
         {
             const auto noteName = juce::String (noteNames[static_cast<size_t> (pitchClass (root + step / 2))]);
             g.setFont (noteNameFontHeight);
-            g.setColour (bypassOn ? bypassOnNameColour : offNameColour);
+            g.setColour (bypassOn ? Palette::bypassOnNameColour : Palette::offNameColour);
             g.drawText (noteName, bypassCell.toNearestInt(), juce::Justification::centred, true);
-            g.setColour (scaleOn ? scaleOnNameColour : offNameColour);
+            g.setColour (scaleOn ? Palette::scaleOnNameColour : Palette::offNameColour);
             g.drawText (noteName, scaleCell.toNearestInt(), juce::Justification::centred, true);
         }
     }

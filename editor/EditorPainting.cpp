@@ -3,22 +3,12 @@
 #include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
+#include "../engine/QuarterToneGrid.h"
 
 #include <cmath>
 
 namespace
 {
-    const juce::Colour meterFrameFill { 0xff080a0e };
-    const juce::Colour meterFrameOutline { 0xff11151b };
-    const juce::Colour meterLabelColour { 0xff4d6076 };
-    const juce::Colour noteBoxFill { 0xff0f2739 };
-    const juce::Colour noteBoxOutline { 0xff1c3346 };
-    const juce::Colour inTuneColour { 0xff45d29a };
-    const juce::Colour keyboardFrameColour { 0xff07101a };
-    const juce::Colour litKeyColour { 0xff0173ca };
-    const juce::Colour whiteKeyColour { 0xff123044 };
-    const juce::Colour blackKeyColour { 0xff0c2032 };
-
     constexpr float panelCorner = 8.0f;
     constexpr int dividerX[] = { 136, 355 };   // mid-gap after the correction and speed columns
     constexpr int dividerInset = 14;
@@ -60,7 +50,7 @@ void ZelkEditor::paint (juce::Graphics& g)
     g.setColour (Palette::outlineColour);
     g.drawRoundedRectangle (panel, panelCorner, 1.0f);
 
-    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    g.setColour (Palette::sheenColour);
     g.drawLine (panel.getX() + 6.0f, panel.getY() + 1.0f, panel.getRight() - 6.0f, panel.getY() + 1.0f, 1.0f);
 
     auto drawPanelDivider = [&] (int x)
@@ -91,9 +81,9 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
     auto meterX = [&] (float u) { return area.getX() + u * sx; };
     auto meterY = [&] (float v) { return area.getY() + v * sy; };
 
-    g.setColour (meterFrameFill);
+    g.setColour (Palette::meterFrameFill);
     g.fillRoundedRectangle (area, 8.0f);
-    g.setColour (meterFrameOutline);
+    g.setColour (Palette::meterFrameOutline);
     g.drawRoundedRectangle (area, 8.0f, 1.0f);
 
     juce::Path arc;
@@ -119,7 +109,7 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
         g.drawText (text, box, juce::Justification::centred, true);
     };
 
-    g.setColour (meterLabelColour);
+    g.setColour (Palette::meterLabelColour);
     g.setFont (12.0f);
     drawMeterTickLabel ("-100", 40.0f, 70.0f);
     drawMeterTickLabel ("-50", 204.0f, 105.0f);
@@ -128,9 +118,9 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
 
     const auto noteBox = juce::Rectangle<float> (66.0f * sx, 30.0f * sy)
                              .withCentre ({ meterX (meterCentreU), meterY (111.0f) });
-    g.setColour (noteBoxFill);
+    g.setColour (Palette::noteBoxFill);
     g.fillRoundedRectangle (noteBox, 6.0f);
-    g.setColour (noteBoxOutline);
+    g.setColour (Palette::noteBoxOutline);
     g.drawRoundedRectangle (noteBox, 6.0f, 1.0f);
 
     // Read once each: the note name and the needle colour must agree.
@@ -148,7 +138,7 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
     const auto nx = meterX (meterCentreU) + (meterX (meterRightU) - meterX (meterCentreU)) * t;
 
     const auto needleColour = ! hasPitch ? Palette::accentColour
-                            : std::abs (smoothedCents) < inTuneCents ? inTuneColour
+                            : std::abs (smoothedCents) < inTuneCents ? Palette::inTuneGreenColour
                                                                       : Palette::blueColour;
     const auto needleTop = meterY (34.0f);
     const auto needleHeight = 58.0f * sy;
@@ -168,7 +158,7 @@ void ZelkEditor::drawScaleKeyboard (juce::Graphics& g, juce::Rectangle<float> ar
     {
         const int step = 2 * (((pitchClass - root) % 12 + 12) % 12);
         const auto* flag = processorRef.apvts.getRawParameterValue (ParamIds::degreeOn (step));
-        return flag != nullptr && flag->load() > 0.5f;
+        return flag != nullptr && QuarterToneGrid::isOn (flag->load());
     };
 
     const auto x = area.getX();
@@ -176,14 +166,14 @@ void ZelkEditor::drawScaleKeyboard (juce::Graphics& g, juce::Rectangle<float> ar
     const auto w = area.getWidth();
     const auto h = area.getHeight();
 
-    g.setColour (keyboardFrameColour);
+    g.setColour (Palette::keyboardFrameColour);
     g.fillRoundedRectangle (area, 4.0f);
 
     const auto kw = w / 7.0f;
 
     for (int i = 0; i < 7; ++i)
     {
-        g.setColour (isLit (whiteKeyPitchClasses[i]) ? litKeyColour : whiteKeyColour);
+        g.setColour (isLit (whiteKeyPitchClasses[i]) ? Palette::litBlueColour : Palette::whiteKeyColour);
         g.fillRoundedRectangle (x + (float) i * kw + 1.0f, y + 1.0f, kw - 2.0f, h - 2.0f, 1.5f);
     }
 
@@ -194,10 +184,10 @@ void ZelkEditor::drawScaleKeyboard (juce::Graphics& g, juce::Rectangle<float> ar
     {
         const auto bx = x + (float) (j + 1) * kw - bw / 2.0f;
 
-        g.setColour (keyboardFrameColour);
+        g.setColour (Palette::keyboardFrameColour);
         g.fillRoundedRectangle (bx - 2.0f, y, bw + 4.0f, bh + 2.0f, 2.5f);
 
-        g.setColour (isLit (whiteKeyPitchClasses[j] + 1) ? litKeyColour : blackKeyColour);
+        g.setColour (isLit (whiteKeyPitchClasses[j] + 1) ? Palette::litBlueColour : Palette::blackKeyColour);
         g.fillRoundedRectangle (bx, y + 1.0f, bw, bh, 1.5f);
     }
 }

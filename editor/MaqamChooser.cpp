@@ -4,14 +4,15 @@
 #include "LanguagePreference.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
+#include "../engine/QuarterToneGrid.h"
 
 #include <array>
 #include <cmath>
 
 namespace
 {
-    constexpr int gridSteps = 24;
-    constexpr double centsPerStep = 50.0;
+    using QuarterToneGrid::centsPerStep;
+    constexpr int gridSteps = QuarterToneGrid::steps;
 
     using StepSet = std::array<bool, gridSteps>;
 
@@ -121,7 +122,7 @@ void ZelkEditor::applyMaqamDegrees (int catalogueIndex)
     // One write per flag and no gesture: hosts record 24 single changes.
     for (int i = 0; i < gridSteps; ++i)
         if (auto* flag = processorRef.apvts.getParameter (ParamIds::degreeOn (i)))
-            flag->setValueNotifyingHost (steps[static_cast<size_t> (i)] ? 1.0f : 0.0f);
+            flag->setValueNotifyingHost (QuarterToneGrid::flagValue (steps[static_cast<size_t> (i)]));
 
     if (scaleBar != nullptr)
         scaleBar->repaint();
@@ -133,7 +134,7 @@ int ZelkEditor::findCurrentMaqamIndex() const
 {
     StepSet currentFlags {};
     for (int i = 0; i < gridSteps; ++i)
-        currentFlags[static_cast<size_t> (i)] = processorRef.apvts.getRawParameterValue (ParamIds::degreeOn (i))->load() > 0.5f;
+        currentFlags[static_cast<size_t> (i)] = QuarterToneGrid::isOn (processorRef.apvts.getRawParameterValue (ParamIds::degreeOn (i))->load());
 
     auto entryMatchesFlags = [&currentFlags] (int index)
     {

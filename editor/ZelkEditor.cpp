@@ -18,10 +18,6 @@ namespace
     constexpr int knobTextBoxWidth = 74;
     constexpr int knobTextBoxHeight = 18;
 
-    const juce::Colour transparentColour { 0x00000000 };
-    const juce::Colour lowLatencyOnColour { 0xff45d29a };
-    const juce::Colour lowLatencyOnTextColour { 0xff04231a };
-
     constexpr int titleWidth = 190;
     constexpr int lowLatencyButtonWidth = 110;
     constexpr int languageButtonWidth = 64;
@@ -43,7 +39,7 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
         knob.setRotaryParameters (knobStartAngle, knobEndAngle, true);
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, knobTextBoxWidth, knobTextBoxHeight);
         knob.setColour (juce::Slider::thumbColourId, thumbColour);
-        knob.setColour (juce::Slider::textBoxBackgroundColourId, transparentColour);
+        knob.setColour (juce::Slider::textBoxBackgroundColourId, Palette::transparentColour);
         knob.setColour (juce::Slider::textBoxTextColourId, Palette::textColour);
         knob.setTextValueSuffix (suffix);
         addAndMakeVisible (knob);
@@ -112,9 +108,9 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
     lowLatencyButton.setButtonText ("Low Latency");
     lowLatencyButton.setClickingTogglesState (true);
     lowLatencyButton.setColour (juce::TextButton::buttonColourId, Palette::controlFillColour);
-    lowLatencyButton.setColour (juce::TextButton::buttonOnColourId, lowLatencyOnColour);
+    lowLatencyButton.setColour (juce::TextButton::buttonOnColourId, Palette::inTuneGreenColour);
     lowLatencyButton.setColour (juce::TextButton::textColourOffId, Palette::dimTextColour);
-    lowLatencyButton.setColour (juce::TextButton::textColourOnId, lowLatencyOnTextColour);
+    lowLatencyButton.setColour (juce::TextButton::textColourOnId, Palette::lowLatencyOnTextColour);
     lowLatencyButton.setTooltip ("Low-latency mode for live monitoring (a little less clean, much less delay)");
     addAndMakeVisible (lowLatencyButton);
 

@@ -7,11 +7,6 @@
 
 namespace
 {
-    const juce::Colour knobDiscColour { 0xff0a0b0d };
-    const juce::Colour knobHighlightColour { 0xff474950 };
-    const juce::Colour knobShadowColour { 0xff1e1f23 };
-    const juce::Colour knobPointerColour { 0xff8bd0e0 };
-
     constexpr float knobInset = 4.0f;
     constexpr float valueArcThickness = 3.2f;
     constexpr float rimThickness = 1.1f;
@@ -39,7 +34,7 @@ ZelkLNF::ZelkLNF()
     setColour (juce::PopupMenu::textColourId, Palette::textColour);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::accentColour);
     setColour (juce::Slider::textBoxTextColourId, Palette::textColour);
-    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour (juce::Slider::textBoxOutlineColourId, Palette::transparentColour);
 }
 
 ZelkLNF::~ZelkLNF() = default;
@@ -100,7 +95,7 @@ void ZelkLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int 
                                                       juce::PathStrokeType::rounded));
     }
 
-    g.setColour (knobDiscColour);
+    g.setColour (Palette::knobDiscColour);
     fillCircle (g, cx, cy, radius - 3.0f);
 
     // A knob area too small to hold a body keeps only its disc.
@@ -109,16 +104,16 @@ void ZelkLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int 
     if (knobRadius <= 0.0f)
         return;
 
-    g.setGradientFill (juce::ColourGradient (knobHighlightColour, cx, cy - 0.35f * knobRadius,
-                                             knobShadowColour, cx, cy + knobRadius, true));
+    g.setGradientFill (juce::ColourGradient (Palette::knobHighlightColour, cx, cy - 0.35f * knobRadius,
+                                             Palette::knobShadowColour, cx, cy + knobRadius, true));
     fillCircle (g, cx, cy, knobRadius);
 
-    g.setColour (juce::Colours::white.withAlpha (0.05f));
+    g.setColour (Palette::sheenColour);
     g.drawEllipse (cx - knobRadius, cy - knobRadius, 2.0f * knobRadius, 2.0f * knobRadius, rimThickness);
 
     const auto dx = std::sin (angle);
     const auto dy = -std::cos (angle);
-    g.setColour (knobPointerColour);
+    g.setColour (Palette::knobPointerColour);
     g.drawLine (cx + 0.44f * knobRadius * dx, cy + 0.44f * knobRadius * dy,
                 cx + 0.9f * knobRadius * dx, cy + 0.9f * knobRadius * dy, pointerThickness);
 }

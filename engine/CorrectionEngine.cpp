@@ -16,9 +16,7 @@ namespace
     constexpr double shortestPeriodHz = 1100.0;
     constexpr double longestPeriodHz = 65.0;
     constexpr float largestUsableSample = 1.0e6f;
-    constexpr int64_t firstReadableSample = 9; // the interpolator needs 8 samples behind the head
-    constexpr double minimumRate = 0.6;
-    constexpr double maximumRate = 1.6;
+    constexpr int64_t firstReadableSample = CorrectionEngine::guardSamples; // the same guard at the oldest end
     constexpr int readBatch = 16;               // output samples whose interpolations run together
 
     constexpr double kaiserBeta = 6.0;
@@ -38,11 +36,11 @@ namespace
         return sum;
     }
 
-    // A read position clamped into the history written so far: the interpolator needs 8
-    // samples behind it and 8 ahead.
+    // A read position clamped into the history written so far, so that every tap lies in it.
     double clampToHistory (double position, int64_t written)
     {
-        return std::max (8.0, std::min (static_cast<double> (written - 9), position));
+        return std::max (static_cast<double> (CorrectionEngine::tapsBefore + 1),
+                         std::min (static_cast<double> (written - CorrectionEngine::guardSamples), position));
     }
 
     // What one output sample needs from the engine's state at its own time. Left
@@ -103,13 +101,13 @@ namespace
         const float* row1 = row0 + taps;
 
         // The taps lie contiguously in the ring except within 15 samples of its end.
-        const auto first = static_cast<size_t> ((n - 7) & CorrectionEngine::ringMask);
+        const auto first = static_cast<size_t> ((n - CorrectionEngine::tapsBefore) & CorrectionEngine::ringMask);
         const float* contiguous = ring + first;
         float wrapped[taps];
         if (first > static_cast<size_t> (CorrectionEngine::ringSize - taps))
         {
             for (int k = 0; k < taps; ++k)
-                wrapped[k] = ring[static_cast<size_t> ((n - 7 + k) & CorrectionEngine::ringMask)];
+                wrapped[k] = ring[static_cast<size_t> ((n - CorrectionEngine::tapsBefore + k) & CorrectionEngine::ringMask)];
             contiguous = wrapped;
         }
 
@@ -136,7 +134,7 @@ std::vector<float> CorrectionEngine::buildSincTable()
 
         for (int k = 0; k < sincTaps; ++k)
         {
-            const double x = (k - 7) - r / static_cast<double> (sincPhases);
+            const double x = (k - tapsBefore) - r / static_cast<double> (sincPhases);
             const double s = std::abs (x) < 1.0e-9 ? 1.0 : std::sin (pi * x) / (pi * x);
             const double u = x / kaiserHalfWidth;
             const double window = std::abs (u) < 1.0 ? besselI0 (kaiserBeta * std::sqrt (1.0 - u * u)) / kaiserI0OfBeta : 0.0;
@@ -255,7 +253,7 @@ void CorrectionEngine::process (float* samples, int count)
             double rate = ratio;
             if (vibratoDepthCents > 0.01f)
             {
-                rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / 1200.0);
+                rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / QuarterToneGrid::centsPerOctave);
                 vibratoPhase += vibratoStep;
                 if (vibratoPhase > twoPi)
                     vibratoPhase -= twoPi;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PitchTracker.h"
+#include "QuarterToneGrid.h"
 
 #include <array>
 #include <cstdint>
@@ -14,10 +15,20 @@ class CorrectionEngine
 public:
     static constexpr int ringSize = 65536;
     static constexpr int ringMask = ringSize - 1;
-    static constexpr int gridSteps = 24;
+    static constexpr int gridSteps = QuarterToneGrid::steps;
     static constexpr int sincPhases = 256;
     static constexpr int sincTaps = 16;
     static constexpr int32_t longAgo = 268435456; // unvoiced time that never counts further
+
+    // The interpolator reads, for a position, its own sample, tapsBefore older and tapsAfter
+    // newer ones; so a head is read at least guardSamples behind the number of samples written.
+    static constexpr int tapsBefore = 7;
+    static constexpr int tapsAfter = sincTaps - tapsBefore - 1;
+    static constexpr int guardSamples = tapsAfter + 1;
+
+    // The read head's rate, and so the target ratio, stays within these (about -884 to +814 cents).
+    static constexpr double minimumRate = 0.6;
+    static constexpr double maximumRate = 1.6;
 
     CorrectionEngine() = default;
     CorrectionEngine (const CorrectionEngine&) = delete;
@@ -45,14 +56,14 @@ public:
     double sampleRate = 44100.0;
     double minPeriod = 40.0;
     double maxPeriod = 678.0;
-    int32_t latency = 822;
+    int32_t latency = 822; // latencyLow or latencyNormal, whichever mode is in force
     int32_t latencyNormal = 822;
     int32_t latencyLow = 403;
     int32_t hopSize = 132;
     int32_t hopCountdown = 132;
     int32_t holdSamples = 1102;
     int32_t forgetSamples = 5292;
-    int32_t cooldownUnit = 132;
+    int32_t cooldownUnit = 132; // always hopSize: the splicer waits in units of one analysis hop
     int32_t spliceCooldown = 0;
     int32_t rateFactor = 1;
     std::vector<float> ring;
@@ -79,7 +90,7 @@ public:
     float wetMix = 1.0f;
     float vibratoDepthCents = 0.0f;
     float vibratoRateHz = 5.5f;
-    double rootHz = 261.6255653;
+    double rootHz = QuarterToneGrid::referenceC;
     bool degreeOn[gridSteps] {};
     bool degreeBypass[gridSteps] {};
     int32_t onMaskCache = -1;

@@ -1,5 +1,6 @@
 #include "Parameters.h"
 
+#include "QuarterToneGrid.h"
 #include "../catalogue/MaqamCatalogue.h"
 
 #include <cmath>
@@ -61,15 +62,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (makeFloat (ParamIds::vibrato, "Vibrato", 0.0f, 100.0f, 0.1f, 0.0f));
     layout.add (makeFloat (ParamIds::formant, "Formant Shift", -12.0f, 12.0f, 0.01f, 0.0f));
 
-    bool inScale[24] {};
+    bool inScale[QuarterToneGrid::steps] {};
     for (auto step : defaultScaleSteps)
         inScale[step] = true;
 
-    for (int i = 0; i < 24; ++i)
-        layout.add (makeSwitch (ParamIds::degreeOn (i), "Deg " + juce::String (50 * i), inScale[i]));
+    for (int i = 0; i < QuarterToneGrid::steps; ++i)
+        layout.add (makeSwitch (ParamIds::degreeOn (i), "Deg " + juce::String (QuarterToneGrid::centsPerStep * i), inScale[i]));
 
-    for (int i = 0; i < 24; ++i)
-        layout.add (makeSwitch (ParamIds::degreeBypass (i), "Bypass " + juce::String (50 * i), false));
+    for (int i = 0; i < QuarterToneGrid::steps; ++i)
+        layout.add (makeSwitch (ParamIds::degreeBypass (i), "Bypass " + juce::String (QuarterToneGrid::centsPerStep * i), false));
 
     return layout;
 }

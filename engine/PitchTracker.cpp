@@ -488,7 +488,7 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
     return count;
 }
 
-const float* PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
+void PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
 {
     // Two contiguous pieces when the span wraps; before fullLength samples exist the start
     // index wraps to the ring's zeroed end.
@@ -499,8 +499,6 @@ const float* PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask,
 
     std::copy (ring + start, ring + start + firstPiece, out);
     std::copy (ring, ring + (length - firstPiece), out + firstPiece);
-
-    return out + fullLength - fullWindow;
 }
 
 int PitchTracker::chooseCandidate (const CandidateList& candidates, int count)

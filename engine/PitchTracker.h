@@ -41,7 +41,8 @@ public:
     double longestPeriod = 0.0;
     double dcCoefficient = 0.0;
 
-    // Set by the engine
+    // Set by the engine. adaptiveWindow always equals the engine's lowLatency; the tracker keeps
+    // a copy of its own because it knows nothing of the engine.
     bool adaptiveWindow = false;
     int referenceTimeout = 1;
 
@@ -94,7 +95,7 @@ private:
     void ageReference();
     int frameWindowLength() const;
     void computeDifferenceFunction (const float* window, int length, double energy);
-    const float* copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
+    void copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;

@@ -5,12 +5,11 @@
 
 namespace
 {
-    constexpr double centsPerOctave = 1200.0;
-    constexpr double centsPerStep = 50.0;
+    using QuarterToneGrid::centsPerOctave;
+    using QuarterToneGrid::centsPerStep;
+
     constexpr double hysteresisCents = 10.0;
     constexpr double rootToleranceRelative = 1.0e-9;
-    constexpr double lowestTargetRatio = 0.6;
-    constexpr double highestTargetRatio = 1.6;
 
     double centsAbove (double frequency, double reference)
     {
@@ -99,7 +98,7 @@ void CorrectionEngine::updateTarget()
 
     const double correctionCents = centsAbove (target, detectedHz);
     const double r = std::exp2 (static_cast<double> (correctionAmount) * correctionCents / centsPerOctave);
-    targetRatio = r < lowestTargetRatio ? lowestTargetRatio : std::min (highestTargetRatio, r);
+    targetRatio = r < minimumRate ? minimumRate : std::min (maximumRate, r);
 
     tracking = true;
     unvoicedSamples = 0;

@@ -10,9 +10,8 @@ namespace
 {
     constexpr float vibratoRateHz = 5.5f;
     constexpr double meterClarityThreshold = 0.3;
-    constexpr double meterReferenceC = 261.6255653005986; // the C below A 440, whatever the tuning
 
-    bool isOn (const std::atomic<float>* value) { return value->load() > 0.5f; }
+    bool isOn (const std::atomic<float>* value) { return QuarterToneGrid::isOn (value->load()); }
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
 
@@ -219,10 +218,10 @@ void ZelkProcessor::publishDisplayValues()
         return;
 
     const auto target = engine.targetFrequencyFor (engine.detectedHz);
-    const auto cents = 1200.0 * std::log2 (engine.detectedHz / target);
+    const auto cents = QuarterToneGrid::centsPerOctave * std::log2 (engine.detectedHz / target);
     meterCents.store (static_cast<float> (cents < -100.0 ? -100.0 : std::min (100.0, cents)));
 
-    const auto k = std::lround (12.0 * std::log2 (target / meterReferenceC));
+    const auto k = std::lround (12.0 * std::log2 (target / QuarterToneGrid::referenceC));
     const auto pitchClass = static_cast<int> (k % 12);
     meterNoteIndex.store (pitchClass < 0 ? pitchClass + 12 : pitchClass);
 }

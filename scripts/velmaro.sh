@@ -3,6 +3,7 @@
 #   scripts/velmaro.sh run     build and start the standalone program
 #   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages
 #   scripts/velmaro.sh bench   build and run the engine benchmark
+#   scripts/velmaro.sh format [--check]   format the C++ sources, or list those that are not
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,7 @@ packages=(
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 python3
+    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14 python3
     xvfb xauth x11-utils x11-apps
 )
 
@@ -59,8 +60,12 @@ case "${1:-}" in
         configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
         "$build/bench/VelmaroBench"
         ;;
+    format)
+        install_missing
+        bash "$here/scripts/format.sh" "${@:2}"
+        ;;
     *)
-        echo "usage: $0 run|test|bench" >&2
+        echo "usage: $0 run|test|bench|format" >&2
         exit 2
         ;;
 esac
