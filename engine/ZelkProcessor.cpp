@@ -1,6 +1,7 @@
 #include "ZelkProcessor.h"
 
 #include "Parameters.h"
+#include "XmlTextCheck.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../editor/ZelkEditor.h"
 
@@ -11,6 +12,7 @@ namespace
     constexpr float vibratoRateHz = 5.5f;
     constexpr double meterClarityThreshold = 0.3;
     constexpr double meterReferenceC = 261.6255653005986; // the C below A 440, whatever the tuning
+    constexpr int deepestStateNesting = 16;                // a saved state nests two deep
 
     bool isOn (const std::atomic<float>* value) { return value->load() > 0.5f; }
 
@@ -248,7 +250,7 @@ void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsWholeUtf8Text (data, sizeInBytes))
+    if (! isSafeToParse (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -278,8 +280,9 @@ bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 // The framework's XML reader runs past the end of text that stops inside a UTF-8 sequence,
-// so such a block is refused before it gets there.
-bool ZelkProcessor::holdsWholeUtf8Text (const void* data, int sizeInBytes)
+// follows nested elements one stack frame each until the stack runs out, and does not finish
+// some other texts at all; such a block is refused before it gets there.
+bool ZelkProcessor::isSafeToParse (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8;
     if (sizeInBytes <= headerSize)
@@ -287,8 +290,9 @@ bool ZelkProcessor::holdsWholeUtf8Text (const void* data, int sizeInBytes)
 
     const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
+    const auto* text = static_cast<const char*> (data) + headerSize;
     return textLength <= 0
-        || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerSize, textLength);
+        || (juce::CharPointer_UTF8::isValidString (text, textLength) && xmlNestsWithin (text, textLength, deepestStateNesting));
 }
 
 double ZelkProcessor::getRootFrequency() const
