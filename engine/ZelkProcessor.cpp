@@ -54,12 +54,18 @@ namespace
 
     // A value counts as the number it starts with, as the framework reads it, and the next save
     // writes that number; one that is no number at all ("nan") counts as missing, giving the default.
+    // Children that name no parameter stay as they were loaded.
     void tidyParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
     {
         const juce::Identifier value ("value");
+        dropShadowedChildren (tree, state);
 
-        for (auto child : tree)
+        for (int i = 0; i < tree.getNumChildren(); ++i)
         {
+            auto child = tree.getChild (i);
+            if (state.getParameter (child["id"].toString()) == nullptr)
+                continue;
+
             dropRepeatedProperties (child);
             if (! child.hasProperty (value))
                 continue;
@@ -69,8 +75,6 @@ namespace
             if (! std::isnan (number))
                 child.setProperty (value, number, nullptr);
         }
-
-        dropShadowedChildren (tree, state);
     }
 }
 

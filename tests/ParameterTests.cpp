@@ -277,3 +277,17 @@ TEST (SavedState, ValueTextsAreSavedBackAsTheNumbersLoaded)
     EXPECT_FLOAT_EQ (getParameter (first, "amount"), 2.0f);
     EXPECT_FLOAT_EQ (getParameter (first, "mix"), 7.5f);
 }
+
+TEST (SavedState, ChildrenNamingNoParameterAreSavedBackAsLoaded)
+{
+    const juce::String extra = R"(<EXTRA id="foo" value="hello world"/>)";
+    const juce::String note = R"(<NOTE value="1.5e3x"/>)";
+    const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)" + extra + note + "</PARAMS>");
+    ZelkProcessor target;
+    target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    const auto saved = stateOf (target);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, static_cast<int> (saved.getSize()) - 9);
+    EXPECT_TRUE (text.contains (extra)) << text;
+    EXPECT_TRUE (text.contains (note)) << text;
+}
