@@ -5,7 +5,10 @@
 #include "../catalogue/MaqamCatalogue.h"
 #include "../editor/ZelkEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -18,20 +21,77 @@ namespace
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
 
-    // An attribute given twice counts once: the first, the one the framework reads.
-    void dropRepeatedProperties (juce::ValueTree& child)
+    // Property names are pooled, so one address stands for each distinct name.
+    bool hasRepeatedPropertyNames (const juce::ValueTree& child)
     {
-        juce::Array<juce::Identifier> names;
+        std::vector<const void*> names;
+        names.reserve (static_cast<size_t> (child.getNumProperties()));
         for (int i = 0; i < child.getNumProperties(); ++i)
-            names.addIfNotAlreadyThere (child.getPropertyName (i));
+            names.push_back (child.getPropertyName (i).getCharPointer().getAddress());
 
-        for (const auto& name : names)
+        std::sort (names.begin(), names.end());
+        return std::adjacent_find (names.begin(), names.end()) != names.end();
+    }
+
+    void writeAttributeValue (juce::MemoryOutputStream& out, const juce::String& value)
+    {
+        for (auto* c = value.toRawUTF8(); *c != 0; ++c)
         {
-            const auto first = child[name];
-            while (child.hasProperty (name))
-                child.removeProperty (name, nullptr);
-            child.setProperty (name, first, nullptr);
+            if (*c == '&')
+                out << "&amp;";
+            else if (*c == '"')
+                out << "&quot;";
+            else
+                out.writeByte (*c);
         }
+    }
+
+    // An attribute given twice counts once: the first, the one the framework reads. The tree can
+    // neither drop the later of two same-named properties nor add one without searching all the
+    // others, and gives values by name only; so the child is taken apart through its stream
+    // form, which lists every property in order, and read back as one tag by the XML reader,
+    // which adds attributes without a search.
+    juce::ValueTree withFirstOfEachProperty (juce::ValueTree& child)
+    {
+        juce::MemoryOutputStream stream;
+        child.writeToStream (stream);
+        juce::MemoryInputStream in (stream.getData(), stream.getDataSize(), false);
+        juce::MemoryOutputStream tag;
+        tag << "<" << in.readString();
+
+        std::unordered_set<const void*> seen;
+        const auto numProperties = in.readCompressedInt();
+        for (int i = 0; i < numProperties; ++i)
+        {
+            in.readString();
+            const auto value = juce::var::readFromStream (in);
+            const auto name = child.getPropertyName (i);
+            if (! seen.insert (name.getCharPointer().getAddress()).second)
+                continue;
+
+            if (const auto* block = value.getBinaryData())
+            {
+                tag << " base64:" << name.toString() << "=\"" << block->toBase64Encoding() << "\"";
+            }
+            else
+            {
+                tag << " " << name.toString() << "=\"";
+                writeAttributeValue (tag, value.toString());
+                tag << "\"";
+            }
+        }
+        tag << "/>";
+
+        const auto xml = juce::parseXML (tag.toString());
+        if (xml == nullptr)
+            return child;
+
+        auto result = juce::ValueTree::fromXml (*xml);
+        std::vector<juce::ValueTree> grandchildren (child.begin(), child.end());
+        child.removeAllChildren (nullptr);
+        for (auto& grandchild : grandchildren)
+            result.appendChild (grandchild, nullptr);
+        return result;
     }
 
     // The framework connects a parameter named by several children to the last of them, and
@@ -66,7 +126,13 @@ namespace
             if (state.getParameter (child["id"].toString()) == nullptr)
                 continue;
 
-            dropRepeatedProperties (child);
+            if (hasRepeatedPropertyNames (child))
+            {
+                child = withFirstOfEachProperty (child);
+                tree.removeChild (i, nullptr);
+                tree.addChild (child, i, nullptr);
+            }
+
             if (! child.hasProperty (value))
                 continue;
 
