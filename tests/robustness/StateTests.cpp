@@ -172,7 +172,9 @@ TEST (RobustnessState, ShallowNestingStillLoads)
 // that refers to itself (expanded one stack frame after another), elements nested inside the
 // name of a reference, a processing instruction followed by text (to which the reader comes
 // back for ever) and a hexadecimal reference that runs into the end of the text (where the
-// reader steps past it, shown by the AddressSanitizer build). Refused, and nothing changes.
+// reader steps past it and reads on into whatever memory follows; the AddressSanitizer build
+// shows it when run with malloc_fill_byte=97, its default fill hides it). Refused, and nothing
+// changes.
 TEST (RobustnessState, TextTheReaderWouldNotFinishIsRefused)
 {
     const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?> )";
