@@ -1,34 +1,96 @@
 #include "ZelkProcessor.h"
 
 #include "Parameters.h"
+#include "XmlTextCheck.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../editor/ZelkEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
     constexpr float vibratoRateHz = 5.5f;
     constexpr double meterClarityThreshold = 0.3;
+    constexpr int deepestStateNesting = 16; // a saved state nests two deep
 
     bool isOn (const std::atomic<float>* value) { return QuarterToneGrid::isOn (value->load()); }
 
     int channelCount (const juce::AudioChannelSet& set) { return set.size(); }
 
-    // An attribute given twice counts once: the first, the one the framework reads.
-    void dropRepeatedProperties (juce::ValueTree& child)
+    // Property names are pooled, so one address stands for each distinct name.
+    bool hasRepeatedPropertyNames (const juce::ValueTree& child)
     {
-        juce::Array<juce::Identifier> names;
+        std::vector<const void*> names;
+        names.reserve (static_cast<size_t> (child.getNumProperties()));
         for (int i = 0; i < child.getNumProperties(); ++i)
-            names.addIfNotAlreadyThere (child.getPropertyName (i));
+            names.push_back (child.getPropertyName (i).getCharPointer().getAddress());
 
-        for (const auto& name : names)
+        std::sort (names.begin(), names.end());
+        return std::adjacent_find (names.begin(), names.end()) != names.end();
+    }
+
+    void writeAttributeValue (juce::MemoryOutputStream& out, const juce::String& value)
+    {
+        for (auto* c = value.toRawUTF8(); *c != 0; ++c)
         {
-            const auto first = child[name];
-            while (child.hasProperty (name))
-                child.removeProperty (name, nullptr);
-            child.setProperty (name, first, nullptr);
+            if (*c == '&')
+                out << "&amp;";
+            else if (*c == '"')
+                out << "&quot;";
+            else
+                out.writeByte (*c);
         }
+    }
+
+    // An attribute given twice counts once: the first, the one the framework reads. The tree can
+    // neither drop the later of two same-named properties nor add one without searching all the
+    // others, and gives values by name only; so the child is taken apart through its stream
+    // form, which lists every property in order, and read back as one tag by the XML reader,
+    // which adds attributes without a search.
+    juce::ValueTree withFirstOfEachProperty (juce::ValueTree& child)
+    {
+        juce::MemoryOutputStream stream;
+        child.writeToStream (stream);
+        juce::MemoryInputStream in (stream.getData(), stream.getDataSize(), false);
+        juce::MemoryOutputStream tag;
+        tag << "<" << in.readString();
+
+        std::unordered_set<const void*> seen;
+        const auto numProperties = in.readCompressedInt();
+        for (int i = 0; i < numProperties; ++i)
+        {
+            in.readString();
+            const auto value = juce::var::readFromStream (in);
+            const auto name = child.getPropertyName (i);
+            if (! seen.insert (name.getCharPointer().getAddress()).second)
+                continue;
+
+            if (const auto* block = value.getBinaryData())
+            {
+                tag << " base64:" << name.toString() << "=\"" << block->toBase64Encoding() << "\"";
+            }
+            else
+            {
+                tag << " " << name.toString() << "=\"";
+                writeAttributeValue (tag, value.toString());
+                tag << "\"";
+            }
+        }
+        tag << "/>";
+
+        const auto xml = juce::parseXML (tag.toString());
+        if (xml == nullptr)
+            return child;
+
+        auto result = juce::ValueTree::fromXml (*xml);
+        std::vector<juce::ValueTree> grandchildren (child.begin(), child.end());
+        child.removeAllChildren (nullptr);
+        for (auto& grandchild : grandchildren)
+            result.appendChild (grandchild, nullptr);
+        return result;
     }
 
     // The framework connects a parameter named by several children to the last of them, and
@@ -51,13 +113,25 @@ namespace
 
     // A value counts as the number it starts with, as the framework reads it, and the next save
     // writes that number; one that is no number at all ("nan") counts as missing, giving the default.
+    // Children that name no parameter stay as they were loaded.
     void tidyParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
     {
         const juce::Identifier value ("value");
+        dropShadowedChildren (tree, state);
 
-        for (auto child : tree)
+        for (int i = 0; i < tree.getNumChildren(); ++i)
         {
-            dropRepeatedProperties (child);
+            auto child = tree.getChild (i);
+            if (state.getParameter (child["id"].toString()) == nullptr)
+                continue;
+
+            if (hasRepeatedPropertyNames (child))
+            {
+                child = withFirstOfEachProperty (child);
+                tree.removeChild (i, nullptr);
+                tree.addChild (child, i, nullptr);
+            }
+
             if (! child.hasProperty (value))
                 continue;
 
@@ -66,8 +140,6 @@ namespace
             if (! std::isnan (number))
                 child.setProperty (value, number, nullptr);
         }
-
-        dropShadowedChildren (tree, state);
     }
 }
 
@@ -247,7 +319,7 @@ void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsWholeUtf8Text (data, sizeInBytes))
+    if (! isSafeToParse (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -277,8 +349,9 @@ bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 // The framework's XML reader runs past the end of text that stops inside a UTF-8 sequence,
-// so such a block is refused before it gets there.
-bool ZelkProcessor::holdsWholeUtf8Text (const void* data, int sizeInBytes)
+// follows nested elements one stack frame each until the stack runs out, and does not finish
+// some other texts at all; such a block is refused before it gets there.
+bool ZelkProcessor::isSafeToParse (const void* data, int sizeInBytes)
 {
     constexpr int headerSize = 8;
     if (sizeInBytes <= headerSize)
@@ -286,8 +359,9 @@ bool ZelkProcessor::holdsWholeUtf8Text (const void* data, int sizeInBytes)
 
     const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
     const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
+    const auto* text = static_cast<const char*> (data) + headerSize;
     return textLength <= 0
-        || juce::CharPointer_UTF8::isValidString (static_cast<const char*> (data) + headerSize, textLength);
+        || (juce::CharPointer_UTF8::isValidString (text, textLength) && xmlNestsWithin (text, textLength, deepestStateNesting));
 }
 
 double ZelkProcessor::getRootFrequency() const

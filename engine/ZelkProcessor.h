@@ -43,7 +43,7 @@ public:
     double getRootFrequency() const;
 
     // Whether a state block's text can be handed to the framework's XML reader safely.
-    static bool holdsWholeUtf8Text (const void* data, int sizeInBytes);
+    static bool isSafeToParse (const void* data, int sizeInBytes);
 
     juce::AudioProcessorValueTreeState apvts;
 

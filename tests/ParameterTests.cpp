@@ -277,3 +277,35 @@ TEST (SavedState, ValueTextsAreSavedBackAsTheNumbersLoaded)
     EXPECT_FLOAT_EQ (getParameter (first, "amount"), 2.0f);
     EXPECT_FLOAT_EQ (getParameter (first, "mix"), 7.5f);
 }
+
+TEST (SavedState, ChildrenNamingNoParameterAreSavedBackAsLoaded)
+{
+    const juce::String extra = R"(<EXTRA id="foo" value="hello world"/>)";
+    const juce::String note = R"(<NOTE value="1.5e3x"/>)";
+    const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)" + extra + note + "</PARAMS>");
+    ZelkProcessor target;
+    target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    const auto saved = stateOf (target);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, static_cast<int> (saved.getSize()) - 9);
+    EXPECT_TRUE (text.contains (extra)) << text;
+    EXPECT_TRUE (text.contains (note)) << text;
+}
+
+TEST (SavedState, RepeatedAttributesOfAParameterKeepTheFirstOfEach)
+{
+    // Repeats among other attributes, with text and binary values and a nested element that
+    // must all be written again as they were read.
+    const auto blob = juce::MemoryBlock ("hello", 5).toBase64Encoding();
+    const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)"
+                                      R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" value="30" id="amount" note="x" value="40" other="1" )"
+                                      "base64:blob=\"" + blob + R"(" note="y"><SUB k="1"/></PARAM></PARAMS>)");
+    ZelkProcessor target;
+    target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_FLOAT_EQ (getParameter (target, "mix"), 30.0f);
+
+    const auto saved = stateOf (target);
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, static_cast<int> (saved.getSize()) - 9);
+    EXPECT_TRUE (text.contains (R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" other="1" base64:blob=")" + blob
+                                + R"(" value="30.0"><SUB k="1"/></PARAM>)")) << text;
+}

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FUZZ_CHECK (std::isfinite (after[i]) && after[i] >= 0.0f && after[i] <= 1.0f,
                     "parameter %d holds %g", static_cast<int> (i), static_cast<double> (after[i]));
 
-    const auto xml = ZelkProcessor::holdsWholeUtf8Text (data, static_cast<int> (size))
+    const auto xml = ZelkProcessor::isSafeToParse (data, static_cast<int> (size))
                          ? juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size))
                          : nullptr;
     const auto tree = xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();

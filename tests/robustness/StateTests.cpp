@@ -25,6 +25,47 @@ namespace
         return block;
     }
 
+    juce::MemoryBlock blockWithText (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        const auto magic = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (0x21324356));
+        const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (text.size()));
+        block.append (&magic, 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size());
+        return block;
+    }
+
+    std::string repeated (const std::string& piece, int count)
+    {
+        std::string out;
+        out.reserve (piece.size() * static_cast<size_t> (count));
+        for (int i = 0; i < count; ++i)
+            out += piece;
+        return out;
+    }
+
+    // Loads on a thread whose stack is 1 MB, the default for a Windows host's main thread.
+    class LoadOnSmallStack : public juce::Thread
+    {
+    public:
+        LoadOnSmallStack (ZelkProcessor& p, const juce::MemoryBlock& b)
+            : juce::Thread ("state load", 1 << 20), processor (p), block (b) {}
+
+        void run() override { processor.setStateInformation (block.getData(), static_cast<int> (block.getSize())); }
+
+    private:
+        ZelkProcessor& processor;
+        const juce::MemoryBlock& block;
+    };
+
+    void loadOnSmallStack (ZelkProcessor& processor, const juce::MemoryBlock& block)
+    {
+        LoadOnSmallStack loader (processor, block);
+        ASSERT_TRUE (loader.startThread());
+        ASSERT_TRUE (loader.waitForThreadToExit (60000));
+    }
+
     bool outputStaysFinite (ZelkProcessor& processor)
     {
         const auto voice = harmonicTone (220.0, 44100.0, 44100, { 0.4f, 0.2f, 0.1f });
@@ -89,5 +130,71 @@ TEST (RobustnessState, TextEndingInsideAUtf8SequenceIsReadSafely)
 
         for (auto* parameter : processor->getParameters())
             EXPECT_TRUE (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f) << ::testing::PrintToString (text);
+    }
+}
+
+// A preset nested thousands of elements deep, which the framework's reader would follow one
+// stack frame per level until the host's stack runs out: refused, and nothing changes.
+TEST (RobustnessState, DeepNestingIsRefusedOnASmallStack)
+{
+    for (const int levels : { 40, 5000, 100000 })
+    {
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"10\"/>"
+                        + repeated ("<n>", levels) + repeated ("</n>", levels) + "</PARAMS>";
+        ZelkProcessor processor;
+        setParameter (processor, ParamIds::amount, 70.0f);
+        const auto treeBefore = processor.apvts.copyState().toXmlString();
+
+        loadOnSmallStack (processor, blockWithText (text));
+
+        EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 70.0f) << levels << " levels";
+        EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore) << levels << " levels";
+    }
+}
+
+// Nesting a few levels below a parameter's element is still a state like any other: it
+// loads, and the next save writes the nested elements again.
+TEST (RobustnessState, ShallowNestingStillLoads)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"10\">"
+                             "<a><b><c><d><e k=\"&lt;f&gt;\"/></d></c></b></a><!-- <g><h> --></PARAM></PARAMS>";
+    ZelkProcessor processor;
+    loadOnSmallStack (processor, blockWithText (text));
+    EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 10.0f);
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto savedText = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, static_cast<int> (saved.getSize()) - 9);
+    EXPECT_TRUE (savedText.contains ("<a><b><c><d><e k=\"&lt;f&gt;\"/></d></c></b></a>")) << savedText;
+}
+
+// Texts the framework's reader would not finish: an entity of the document's type declaration
+// that refers to itself (expanded one stack frame after another), elements nested inside the
+// name of a reference, a processing instruction followed by text (to which the reader comes
+// back for ever) and a hexadecimal reference that runs into the end of the text (where the
+// reader steps past it and reads on into whatever memory follows; the AddressSanitizer build
+// shows it when run with malloc_fill_byte=97, its default fill hides it). Refused, and nothing
+// changes.
+TEST (RobustnessState, TextTheReaderWouldNotFinishIsRefused)
+{
+    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+    const std::string texts[] {
+        head + R"(<!DOCTYPE PARAMS [<!ENTITY a "&xa;">]><PARAMS><PARAM id="amount" value="&a;"/></PARAMS>)",
+        head + R"(<!DOCTYPE PARAMS [<!ENTITY a "&xa;">]><PARAMS><PARAM id="amount" value="10"/>&a;</PARAMS>)",
+        head + R"(<PARAMS><PARAM id="amount" value="10"/>&)" + repeated ("<n>", 5000) + ";</PARAMS>",
+        head + R"(<PARAMS><PARAM id="amount" value="10"/><?pi?>text</PARAMS>)",
+        head + R"(<PARAMS><PARAM id="amount" value="10"/><PARAM id="mix" value="&#x)",
+    };
+
+    for (const auto& text : texts)
+    {
+        ZelkProcessor processor;
+        setParameter (processor, ParamIds::amount, 70.0f);
+        const auto treeBefore = processor.apvts.copyState().toXmlString();
+
+        loadOnSmallStack (processor, blockWithText (text));
+
+        EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 70.0f) << text.substr (0, 120);
+        EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore) << text.substr (0, 120);
     }
 }
