@@ -8,7 +8,10 @@
 
 namespace
 {
-    const char* const arabicFallbackTypeface = "DejaVu Sans";
+    // Stand-ins for a default typeface without Arabic, first choice first: DejaVu Sans where it
+    // is installed (Linux), then faces that Windows ships with Arabic glyphs (its default,
+    // Verdana, has none).
+    const char* const arabicFallbackTypefaces[] = { "DejaVu Sans", "Segoe UI", "Tahoma", "Arial" };
 
     // Letters in their joining forms, a lam-alef ligature and the shadda: if these draw,
     // every catalogue name does.
@@ -191,8 +194,12 @@ namespace ArabicText
 
     juce::String typefaceWithArabicFor (const juce::String& preferredTypefaceName)
     {
-        if (! hasArabicGlyphs (preferredTypefaceName) && hasArabicGlyphs (arabicFallbackTypeface))
-            return arabicFallbackTypeface;
+        if (hasArabicGlyphs (preferredTypefaceName))
+            return preferredTypefaceName;
+
+        for (auto* fallback : arabicFallbackTypefaces)
+            if (hasArabicGlyphs (fallback))
+                return fallback;
 
         return preferredTypefaceName;
     }

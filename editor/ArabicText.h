@@ -24,8 +24,8 @@ namespace ArabicText
     // True when the typeface draws real glyphs for the Arabic presentation forms.
     bool hasArabicGlyphs (const juce::String& typefaceName);
 
-    // The preferred typeface when it draws Arabic; otherwise DejaVu Sans when that is installed
-    // and does; otherwise the preferred one all the same.
+    // The preferred typeface when it draws Arabic; otherwise the first installed stand-in that
+    // does (DejaVu Sans, then faces Windows ships); otherwise the preferred one all the same.
     juce::String typefaceWithArabicFor (const juce::String& preferredTypefaceName);
 
     // The typeface for the window's texts: the default sans-serif one, or a stand-in that
