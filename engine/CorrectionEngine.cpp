@@ -1,9 +1,10 @@
 #include "CorrectionEngine.h"
+#include "VectorPaths.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
+#if VELMARO_VECTOR_PATHS
  #include <emmintrin.h>
 #endif
 
@@ -58,39 +59,48 @@ namespace
         double fadeCorrelation;     // (when fading)
     };
 
-    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order. With SSE2
-    // the products come four at a time and y0 and y1 ride side by side in the two low lanes of
-    // one register, so each tap costs one add instead of two; the sums stay exactly the same.
-    void sumTaps (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
+    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order.
+    struct PlainTaps
     {
-#if defined (__SSE2__)
-        __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
-        for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
+        static void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
         {
-            const __m128 x = _mm_loadu_ps (taps + k);
-            const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
-            const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
-            const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
-            const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
-            sums = _mm_add_ps (sums, first);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
-            sums = _mm_add_ps (sums, second);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+            for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
+            {
+                y0 += taps[k] * row0[k];
+                y1 += taps[k] * row1[k];
+            }
         }
-        y0 = _mm_cvtss_f32 (sums);
-        y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-#else
-        for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
+    };
+
+#if VELMARO_VECTOR_PATHS
+    // The same sums with the products four at a time, y0 and y1 side by side in the two low lanes
+    // of one register, so that each tap costs one add instead of two; the sums stay exactly the same.
+    struct Sse2Taps
+    {
+        static VELMARO_ALWAYS_INLINE void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
         {
-            y0 += taps[k] * row0[k];
-            y1 += taps[k] * row1[k];
+            __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
+            for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
+            {
+                const __m128 x = _mm_loadu_ps (taps + k);
+                const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
+                const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
+                const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
+                const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
+                sums = _mm_add_ps (sums, first);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
+                sums = _mm_add_ps (sums, second);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+            }
+            y0 = _mm_cvtss_f32 (sums);
+            y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
         }
+    };
 #endif
-    }
 
     // The body of readInterpolated, inlined as well into the batched reads of process.
-    inline __attribute__ ((always_inline)) float interpolate (const float* ring, const float* sincTable,
-                                                              int64_t written, double position)
+    template <typename Taps>
+    VELMARO_ALWAYS_INLINE float interpolate (const float* ring, const float* sincTable, int64_t written, double position)
     {
         constexpr int taps = CorrectionEngine::sincTaps;
         const double q = clampToHistory (position, written);
@@ -114,8 +124,37 @@ namespace
         }
 
         float y0 = 0.0f, y1 = 0.0f;
-        sumTaps (contiguous, row0, row1, y0, y1);
+        Taps::sum (contiguous, row0, row1, y0, y1);
         return y0 + (y1 - y0) * mu;
+    }
+
+    // The wet samples of a batch of reads, written into the block with the dry mix.
+    template <typename Taps>
+    void renderReads (const PendingRead* reads, int count, const float* ring, const float* sincTable,
+                      int64_t written, float wetMix, float* samples)
+    {
+        for (int r = 0; r < count; ++r)
+        {
+            const auto& read = reads[r];
+            double wet;
+
+            if (! read.fading)
+            {
+                wet = interpolate<Taps> (ring, sincTable, written, read.position);
+            }
+            else
+            {
+                // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
+                // the gain lift that keeps uncorrelated heads at constant power.
+                const double w = read.fadeWeight;
+                const double a = interpolate<Taps> (ring, sincTable, written, read.position);
+                const double b = interpolate<Taps> (ring, sincTable, written, read.fadePosition);
+                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
+            }
+
+            const float dry = ring[read.dry & CorrectionEngine::ringMask];
+            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
+        }
     }
 
     double smoothingCoefficient (double timeMs, double sampleRate)
@@ -206,6 +245,7 @@ void CorrectionEngine::process (float* samples, int count)
     const double releaseCoefficient = smoothingCoefficient (std::clamp (static_cast<double> (correctionMs), 10.0, 60.0), sampleRate);
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
+    const auto instructions = vector_paths::active();
 
     // The state moves sample by sample through a batch first; the interpolations, which only
     // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
@@ -284,32 +324,22 @@ void CorrectionEngine::process (float* samples, int count)
                 checkSplice (static_cast<double> (pos + 1));
         }
 
-        for (int r = 0; r < pending; ++r)
+#if VELMARO_VECTOR_PATHS
+        if (instructions != vector_paths::InstructionSet::plain)
         {
-            const auto& read = reads[r];
-            double wet;
-
-            if (! read.fading)
-            {
-                wet = interpolate (ringData, sincTable, sampleCount, read.position);
-            }
-            else
-            {
-                // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
-                // the gain lift that keeps uncorrelated heads at constant power.
-                const double w = read.fadeWeight;
-                const double a = interpolate (ringData, sincTable, sampleCount, read.position);
-                const double b = interpolate (ringData, sincTable, sampleCount, read.fadePosition);
-                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
-            }
-
-            const float dry = ringData[read.dry & ringMask];
-            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
+            renderReads<Sse2Taps> (reads, pending, ringData, sincTable, sampleCount, wetMix, samples);
+            continue;
         }
+#endif
+        renderReads<PlainTaps> (reads, pending, ringData, sincTable, sampleCount, wetMix, samples);
     }
 }
 
 float CorrectionEngine::readInterpolated (double position) const
 {
-    return interpolate (ring.data(), sincTable, sampleCount, position);
+#if VELMARO_VECTOR_PATHS
+    if (vector_paths::active() != vector_paths::InstructionSet::plain)
+        return interpolate<Sse2Taps> (ring.data(), sincTable, sampleCount, position);
+#endif
+    return interpolate<PlainTaps> (ring.data(), sincTable, sampleCount, position);
 }

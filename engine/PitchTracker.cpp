@@ -1,4 +1,5 @@
 #include "PitchTracker.h"
+#include "VectorPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,8 @@ namespace
     constexpr double normalisationFloor = 1.0e-30;
     constexpr int shortestRefineLag = 3;
 
+    using namespace vector_paths;
+
     size_t toIndex (int i) { return static_cast<size_t> (i); }
 
     bool isLocalMinimum (const float* c, int tau)
@@ -56,49 +59,15 @@ namespace
         return std::max (0.0f, value);
     }
 
-    // The hot sums below run in explicit lanes: lane k of a sum takes terms k, k + lanes, ...,
-    // and the lanes fold pairwise at the end. That fixes the summation order in the source, so
-    // the SSE2 and the AVX2 forms (the same lanes in vectors of two widths, elementwise
-    // arithmetic, no contraction) give bit-identical results.
+    // The hot sums below run in explicit lanes (VectorPaths.h), so the plain, SSE2 and AVX2 forms
+    // give bit-identical results.
     constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
     constexpr int refineLanes = 8;   // double lanes of the refinement's sums
-
-    typedef float Float4 __attribute__ ((vector_size (16)));
-    typedef float Float8 __attribute__ ((vector_size (32)));
-    typedef double Double2 __attribute__ ((vector_size (16)));
-    typedef double Double4 __attribute__ ((vector_size (32)));
-
-    // Resolved once when the module loads, before any audio runs.
-    const bool cpuHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-
-    // An unaligned vector load; by reference, so that no vector crosses a call boundary.
-    template <typename Vector, typename Sample>
-    inline __attribute__ ((always_inline)) void load (Vector& v, const Sample* source)
-    {
-        std::memcpy (&v, source, sizeof v);
-    }
-
-    template <typename Sample, int lanes>
-    Sample foldLanes (const void* vectors)
-    {
-        Sample partial[static_cast<size_t> (lanes)];
-        std::memcpy (partial, vectors, sizeof partial);
-
-        for (int width = lanes / 2; width > 0; width /= 2)
-            for (int k = 0; k < width; ++k)
-                partial[k] += partial[k + width];
-
-        return partial[0];
-    }
 
     // Cross sums of the window with itself delayed by lags consecutive lags, firstLag upward.
     // One window load serves every lag, and the independent lanes hide the adder latency.
     template <typename Vector, size_t lags>
-    inline __attribute__ ((always_inline)) void crossSumsIn (const float* window, int length, int firstLag, float* sums)
+    VELMARO_ALWAYS_INLINE void crossSumsIn (const float* window, int length, int firstLag, float* sums)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (float);
         constexpr size_t vectors = static_cast<size_t> (crossLanes) / width;
@@ -132,7 +101,7 @@ namespace
 
     // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time.
     template <typename Vector, size_t lagsPerPass>
-    inline __attribute__ ((always_inline)) void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
+    VELMARO_ALWAYS_INLINE void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
     {
         constexpr int pass = static_cast<int> (lagsPerPass);
         int tau = 1;
@@ -144,17 +113,22 @@ namespace
 
     // The difference function is most of an analysis: AVX2 doubles the width of its loop and
     // has the registers for twice the lags per pass.
-    __attribute__ ((target ("avx2"))) void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
+#if VELMARO_VECTOR_PATHS
+    VELMARO_AVX2 void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
     {
         allCrossSumsIn<Float8, 8> (window, length, maxLag, sums);
     }
+#endif
 
     void allCrossSums (const float* window, int length, int maxLag, float* sums)
     {
-        if (cpuHasAvx2)
-            allCrossSumsAvx2 (window, length, maxLag, sums);
-        else
-            allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return allCrossSumsAvx2 (window, length, maxLag, sums);
+        if (active() == InstructionSet::sse2)
+            return allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+#endif
+        allCrossSumsIn<PlainFloat8, 4> (window, length, maxLag, sums);
     }
 
     struct LagSums
@@ -195,7 +169,7 @@ namespace
     // The same sums over samples already gathered into contiguous rows of doubles, so that the
     // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold.
     template <typename Vector>
-    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
+    VELMARO_ALWAYS_INLINE LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (double);
         constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
@@ -224,15 +198,22 @@ namespace
         return sums;
     }
 
-    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
+#if VELMARO_VECTOR_PATHS
+    VELMARO_AVX2 LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
     {
         return contiguousLagSumsIn<Double4> (window, lagged, terms);
     }
+#endif
 
     LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
     {
-        return cpuHasAvx2 ? contiguousLagSumsAvx2 (window, lagged, terms)
-                          : contiguousLagSumsIn<Double2> (window, lagged, terms);
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return contiguousLagSumsAvx2 (window, lagged, terms);
+        if (active() == InstructionSet::sse2)
+            return contiguousLagSumsIn<Double2> (window, lagged, terms);
+#endif
+        return contiguousLagSumsIn<PlainDouble8> (window, lagged, terms);
     }
 
     // rows[p × rowLength + m] = source[m × stride + p] for every source sample.

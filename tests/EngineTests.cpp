@@ -333,19 +333,22 @@ TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
     };
 
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
-    for (int64_t wrap = 1; wrap <= 2; ++wrap)
+    onEveryInstructionSet ([&]
     {
-        // Every head whose taps straddle the ring's end, and its neighbours on either side.
-        for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
+        for (int64_t wrap = 1; wrap <= 2; ++wrap)
         {
-            for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+            // Every head whose taps straddle the ring's end, and its neighbours on either side.
+            for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
             {
-                const double position = static_cast<double> (n) + f;
-                SCOPED_TRACE (position);
-                EXPECT_EQ (engine.readInterpolated (position), reference (position));
+                for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+                {
+                    const double position = static_cast<double> (n) + f;
+                    SCOPED_TRACE (position);
+                    EXPECT_EQ (engine.readInterpolated (position), reference (position));
+                }
             }
         }
-    }
+    });
 }
 
 namespace
@@ -399,9 +402,9 @@ namespace
     }
 }
 
-// The output of the whole engine, bit for bit, as recorded from its plain arithmetic: every
-// faster form of its sums must give exactly these samples.
-TEST (Engine, OutputDigestsAtEveryRateInBothModes)
+// The output of the whole engine, bit for bit, as recorded before its sums were vectorised:
+// every instruction set must give exactly these samples.
+TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
 {
     struct Case { double rate; bool lowLatency; uint64_t expected; };
     const Case cases[] {
@@ -416,7 +419,7 @@ TEST (Engine, OutputDigestsAtEveryRateInBothModes)
     };
     const int blockSizes[] { 512, 1, 100, 2048, 37 };
 
-    for (const auto& c : cases)
+    const auto render = [&] (const Case& c)
     {
         CorrectionEngine engine;
         engine.lowLatency = c.lowLatency;
@@ -437,7 +440,12 @@ TEST (Engine, OutputDigestsAtEveryRateInBothModes)
             engine.process (samples.data() + start, static_cast<int> (n));
             start += n;
         }
+        return samples;
+    };
 
-        EXPECT_EQ (digest (samples), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal");
-    }
+    onEveryInstructionSet ([&]
+    {
+        for (const auto& c : cases)
+            EXPECT_EQ (digest (render (c)), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal");
+    });
 }
