@@ -252,6 +252,10 @@ void CorrectionEngine::process (float* samples, int count)
     // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
     // splicer keeps the heads within a few periods of the delay, far less than the ring
     // minus a batch, so no write of the batch reaches a sample that a read of it needs.
+    // Most samples find the head inside its drift window: the splice check's first test runs here
+    // on bounds that change only with the period (at an analysis) and the latency (between blocks).
+    auto headWindow = driftWindow();
+
     for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);
@@ -273,6 +277,7 @@ void CorrectionEngine::process (float* samples, int count)
                 hopCountdown = hopSize;
                 tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
                 updateTarget();
+                headWindow = driftWindow();
             }
 
             const int64_t pos = sampleCount - 1 - latency;
@@ -321,7 +326,14 @@ void CorrectionEngine::process (float* samples, int count)
             readPos += rate;
 
             if (fadeRemaining <= 0)
-                checkSplice (static_cast<double> (pos + 1));
+            {
+                const double nominal = static_cast<double> (pos + 1);
+                const double offset = readPos - nominal;
+                if (offset >= headWindow.lo && offset <= headWindow.hi)
+                    spliceCooldown = 0;
+                else
+                    checkSplice (nominal);
+            }
         }
 
 #if VELMARO_VECTOR_PATHS
