@@ -5,7 +5,7 @@
 #include <cmath>
 
 #if VELMARO_VECTOR_PATHS
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -52,9 +52,7 @@ namespace
     {
         int index;                  // into the block
         int64_t dry;                // number of the dry sample
-        double position;            // the head, already clamped
-        bool fading;
-        double fadePosition;        // the outgoing head, already clamped (when fading)
+        int outgoing;               // its outgoing head among the batch's fading heads; -1 when not fading
         double fadeWeight;          // share of the outgoing head (when fading)
         double fadeCorrelation;     // (when fading)
     };
@@ -98,57 +96,161 @@ namespace
     };
 #endif
 
-    // The body of readInterpolated, inlined as well into the batched reads of process.
-    template <typename Taps>
-    VELMARO_ALWAYS_INLINE float interpolate (const float* ring, const float* sincTable, int64_t written, double position)
+    // Where one interpolation reads: its 16 taps, its two weight rows (row 1 right after row 0)
+    // and the share of row 1.
+    struct TapSource
+    {
+        const float* taps;
+        const float* row0;
+        float mu;
+    };
+
+    // The taps of a head already clamped into the history. They lie contiguously in the ring
+    // except within 15 samples of its end; there they are copied into wrapped (16 floats).
+    VELMARO_ALWAYS_INLINE TapSource locateTaps (const float* ring, const float* sincTable, double q, float* wrapped)
     {
         constexpr int taps = CorrectionEngine::sincTaps;
-        const double q = clampToHistory (position, written);
         const auto n = static_cast<int64_t> (q);
         const double t = (q - static_cast<double> (n)) * CorrectionEngine::sincPhases;
         const auto j = static_cast<int> (t);
-        const auto mu = static_cast<float> (t - j);
 
-        const float* row0 = sincTable + j * taps;
-        const float* row1 = row0 + taps;
+        TapSource source { ring + static_cast<size_t> ((n - 7) & CorrectionEngine::ringMask), sincTable + j * taps,
+                           static_cast<float> (t - j) };
 
-        // The taps lie contiguously in the ring except within 15 samples of its end.
-        const auto first = static_cast<size_t> ((n - 7) & CorrectionEngine::ringMask);
-        const float* contiguous = ring + first;
-        float wrapped[taps];
-        if (first > static_cast<size_t> (CorrectionEngine::ringSize - taps))
+        if (source.taps > ring + (CorrectionEngine::ringSize - taps))
         {
             for (int k = 0; k < taps; ++k)
                 wrapped[k] = ring[static_cast<size_t> ((n - 7 + k) & CorrectionEngine::ringMask)];
-            contiguous = wrapped;
+            source.taps = wrapped;
         }
 
-        float y0 = 0.0f, y1 = 0.0f;
-        Taps::sum (contiguous, row0, row1, y0, y1);
-        return y0 + (y1 - y0) * mu;
+        return source;
     }
 
-    // The wet samples of a batch of reads, written into the block with the dry mix.
     template <typename Taps>
-    void renderReads (const PendingRead* reads, int count, const float* ring, const float* sincTable,
-                      int64_t written, float wetMix, float* samples)
+    VELMARO_ALWAYS_INLINE float interpolate (const TapSource& source)
     {
+        float y0 = 0.0f, y1 = 0.0f;
+        Taps::sum (source.taps, source.row0, source.row0 + CorrectionEngine::sincTaps, y0, y1);
+        return y0 + (y1 - y0) * source.mu;
+    }
+
+    // values[h] = the interpolation of sources[h], for count heads.
+    template <typename Taps>
+    struct OneHeadAtATime
+    {
+        static void interpolateHeads (TapSource* sources, int count, float* values)
+        {
+            for (int h = 0; h < count; ++h)
+                values[h] = interpolate<Taps> (sources[h]);
+        }
+    };
+
+#if VELMARO_VECTOR_PATHS
+    // The low four floats of lo and of hi side by side.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256 loadPair (const float* lo, const float* hi)
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
+    }
+
+    // Rows r0..r3 of 4 floats turned into columns, in each 128-bit half on its own.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3)
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+        r0 = _mm256_shuffle_ps (t0, t2, 0x44);
+        r1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        r2 = _mm256_shuffle_ps (t1, t3, 0x44);
+        r3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    }
+
+    // Eight interpolations at once, lane h for head h (heads h and h + 4 share a load). Four taps of
+    // every head are multiplied by their weights, the products turned so that each vector holds one
+    // tap of all eight heads, and added in tap order: each lane sums exactly as one head alone does.
+    VELMARO_AVX2 void interpolateEight (const TapSource* sources, float* values)
+    {
+        constexpr int taps = CorrectionEngine::sincTaps;
+        __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps();
+
+        for (int k = 0; k < taps; k += 4)
+        {
+            const auto& s0 = sources[0]; const auto& s1 = sources[1]; const auto& s2 = sources[2]; const auto& s3 = sources[3];
+            const auto& s4 = sources[4]; const auto& s5 = sources[5]; const auto& s6 = sources[6]; const auto& s7 = sources[7];
+            const __m256 x0 = loadPair (s0.taps + k, s4.taps + k), x1 = loadPair (s1.taps + k, s5.taps + k);
+            const __m256 x2 = loadPair (s2.taps + k, s6.taps + k), x3 = loadPair (s3.taps + k, s7.taps + k);
+
+            __m256 a0 = _mm256_mul_ps (x0, loadPair (s0.row0 + k, s4.row0 + k));
+            __m256 a1 = _mm256_mul_ps (x1, loadPair (s1.row0 + k, s5.row0 + k));
+            __m256 a2 = _mm256_mul_ps (x2, loadPair (s2.row0 + k, s6.row0 + k));
+            __m256 a3 = _mm256_mul_ps (x3, loadPair (s3.row0 + k, s7.row0 + k));
+            transposeHalves (a0, a1, a2, a3);
+            y0 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, a0), a1), a2), a3);
+
+            __m256 b0 = _mm256_mul_ps (x0, loadPair (s0.row0 + taps + k, s4.row0 + taps + k));
+            __m256 b1 = _mm256_mul_ps (x1, loadPair (s1.row0 + taps + k, s5.row0 + taps + k));
+            __m256 b2 = _mm256_mul_ps (x2, loadPair (s2.row0 + taps + k, s6.row0 + taps + k));
+            __m256 b3 = _mm256_mul_ps (x3, loadPair (s3.row0 + taps + k, s7.row0 + taps + k));
+            transposeHalves (b0, b1, b2, b3);
+            y1 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y1, b0), b1), b2), b3);
+        }
+
+        const __m256 mu = _mm256_setr_ps (sources[0].mu, sources[1].mu, sources[2].mu, sources[3].mu,
+                                          sources[4].mu, sources[5].mu, sources[6].mu, sources[7].mu);
+        _mm256_storeu_ps (values, _mm256_add_ps (y0, _mm256_mul_ps (_mm256_sub_ps (y1, y0), mu)));
+    }
+
+    struct EightHeadsAvx2
+    {
+        // sources and values have room for count rounded up to eight; a short last group repeats
+        // its last head in the lanes it does not need.
+        static void interpolateHeads (TapSource* sources, int count, float* values)
+        {
+            constexpr int lanes = 8;
+            for (int h = count; h % lanes != 0; ++h)
+                sources[h] = sources[count - 1];
+            for (int first = 0; first < count; first += lanes)
+                interpolateEight (sources + first, values + first);
+        }
+    };
+#endif
+
+    // The heads of one batch of reads: where each one's taps lie, and the copies of those that
+    // wrap around the ring's end.
+    struct HeadBatch
+    {
+        TapSource sources[readBatch];
+        float wrapped[readBatch][CorrectionEngine::sincTaps];
+        float values[readBatch];
+        int count = 0;
+
+        void add (const float* ring, const float* sincTable, double clampedPosition)
+        {
+            sources[count] = locateTaps (ring, sincTable, clampedPosition, wrapped[count]);
+            ++count;
+        }
+    };
+
+    // The wet samples of a batch of reads, written into the block with the dry mix.
+    template <typename Heads>
+    void renderReads (const PendingRead* reads, int count, HeadBatch& incoming, HeadBatch& outgoing,
+                      const float* ring, float wetMix, float* samples)
+    {
+        Heads::interpolateHeads (incoming.sources, incoming.count, incoming.values);
+        if (outgoing.count > 0)
+            Heads::interpolateHeads (outgoing.sources, outgoing.count, outgoing.values);
+
         for (int r = 0; r < count; ++r)
         {
             const auto& read = reads[r];
-            double wet;
+            double wet = incoming.values[r];
 
-            if (! read.fading)
-            {
-                wet = interpolate<Taps> (ring, sincTable, written, read.position);
-            }
-            else
+            if (read.outgoing >= 0)
             {
                 // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
                 // the gain lift that keeps uncorrelated heads at constant power.
                 const double w = read.fadeWeight;
-                const double a = interpolate<Taps> (ring, sincTable, written, read.position);
-                const double b = interpolate<Taps> (ring, sincTable, written, read.fadePosition);
+                const double a = wet;
+                const double b = outgoing.values[read.outgoing];
                 wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
             }
 
@@ -260,6 +362,7 @@ void CorrectionEngine::process (float* samples, int count)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);
         PendingRead reads[readBatch];
+        HeadBatch incoming, outgoing;
         int pending = 0;
 
         for (int i = batchStart; i < batchEnd; ++i)
@@ -310,14 +413,15 @@ void CorrectionEngine::process (float* samples, int count)
             auto& read = reads[pending++];
             read.index = i;
             read.dry = pos;
-            read.position = clampToHistory (readPos, sampleCount);
-            read.fading = fadeRemaining > 0;
+            read.outgoing = -1;
+            incoming.add (ringData, sincTable, clampToHistory (readPos, sampleCount));
 
-            if (read.fading)
+            if (fadeRemaining > 0)
             {
                 const double h = static_cast<double> (fadeRemaining) / fadeLength;
                 read.fadeWeight = (3.0 - 2.0 * h) * h * h;
-                read.fadePosition = clampToHistory (fadePos, sampleCount);
+                read.outgoing = outgoing.count;
+                outgoing.add (ringData, sincTable, clampToHistory (fadePos, sampleCount));
                 read.fadeCorrelation = fadeCorrelation;
                 fadePos += rate;
                 --fadeRemaining;
@@ -336,22 +440,25 @@ void CorrectionEngine::process (float* samples, int count)
             }
         }
 
-#if VELMARO_VECTOR_PATHS
-        if (instructions != vector_paths::InstructionSet::plain)
+        switch (instructions)
         {
-            renderReads<Sse2Taps> (reads, pending, ringData, sincTable, sampleCount, wetMix, samples);
-            continue;
-        }
+#if VELMARO_VECTOR_PATHS
+            case vector_paths::InstructionSet::avx2: renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
+            case vector_paths::InstructionSet::sse2: renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
 #endif
-        renderReads<PlainTaps> (reads, pending, ringData, sincTable, sampleCount, wetMix, samples);
+            case vector_paths::InstructionSet::plain:
+            default: renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
+        }
     }
 }
 
 float CorrectionEngine::readInterpolated (double position) const
 {
+    float wrapped[sincTaps];
+    const auto source = locateTaps (ring.data(), sincTable, clampToHistory (position, sampleCount), wrapped);
 #if VELMARO_VECTOR_PATHS
     if (vector_paths::active() != vector_paths::InstructionSet::plain)
-        return interpolate<Sse2Taps> (ring.data(), sincTable, sampleCount, position);
+        return interpolate<Sse2Taps> (source);
 #endif
-    return interpolate<PlainTaps> (ring.data(), sincTable, sampleCount, position);
+    return interpolate<PlainTaps> (source);
 }
