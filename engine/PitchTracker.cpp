@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -64,6 +65,21 @@ namespace
     constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
     constexpr int refineLanes = 8;   // double lanes of the refinement's sums
 
+    // The lanes of each sum folded into sums[l].
+    template <typename Vector, size_t lags, size_t vectors>
+    VELMARO_ALWAYS_INLINE void foldSums (const Vector (&partial)[lags][vectors], float* sums)
+    {
+#if VELMARO_VECTOR_PATHS
+        if constexpr (std::is_same_v<Vector, Float8> && lags == 8)
+        {
+            foldEightSums (&partial[0][0], sums);
+            return;
+        }
+#endif
+        for (size_t l = 0; l < lags; ++l)
+            sums[l] = foldLanes<float, crossLanes> (partial[l]);
+    }
+
     // Cross sums of the window with itself delayed by lags consecutive lags, firstLag upward.
     // One window load serves every lag, and the independent lanes hide the adder latency.
     template <typename Vector, size_t lags>
@@ -89,14 +105,11 @@ namespace
             }
         }
 
-        for (size_t l = 0; l < lags; ++l)
-        {
-            const float* shifted = lagged - l;
-            float sum = foldLanes<float, crossLanes> (partial[l]);
-            for (int j = i; j < length; ++j)
-                sum += window[j] * shifted[j];
-            sums[l] = sum;
-        }
+        foldSums (partial, sums);
+
+        for (int j = i; j < length; ++j)
+            for (size_t l = 0; l < lags; ++l)
+                sums[l] += window[j] * lagged[j - static_cast<int> (l)];
     }
 
     // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+
 // The one place that knows which vector instructions the engine's hot loops may use.
 //
 // Every loop here is written once, over a lane type: lane k of a sum takes the terms k,
@@ -94,4 +95,11 @@ namespace vector_paths
 
         return partial[0];
     }
+
+#if VELMARO_VECTOR_PATHS
+    // foldLanes<float, 8> of eight sums at once, sums[l] holding the lanes of sum l: the eight
+    // vectors are turned so that one vector holds lane k of every sum, and the lanes are folded
+    // in foldLanes' order, ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), for all eight sums together.
+    VELMARO_AVX2 void foldEightSums (const Float8* sums, float* out);
+#endif
 }
