@@ -1,6 +1,10 @@
 #include "PitchTracker.h"
 #include "VectorPaths.h"
 
+#if VELMARO_VECTOR_PATHS
+ #include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -252,6 +256,46 @@ namespace
         for (int k = groups * stride; k < length; ++k)
             rows[(k % stride) * rowLength + groups] = source[k];
     }
+
+#if VELMARO_VECTOR_PATHS
+    // Eight floats widened to doubles.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void storeWidened (double* row, __m256 samples)
+    {
+        _mm256_storeu_pd (row, _mm256_cvtps_pd (_mm256_castps256_ps128 (samples)));
+        _mm256_storeu_pd (row + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (samples, 1)));
+    }
+
+    // deinterleave<3> with eight groups of three at a time: each row's eight samples lie in three
+    // loaded vectors at disjoint places, blended together and put in order by one permutation.
+    VELMARO_AVX2 void deinterleaveThreeAvx2 (const float* source, int length, double* rows, int rowLength)
+    {
+        constexpr int stride = 3, lanes = 8;
+        const int groups = length / stride;
+        const __m256i order0 = _mm256_setr_epi32 (0, 3, 6, 1, 4, 7, 2, 5);
+        const __m256i order1 = _mm256_setr_epi32 (1, 4, 7, 2, 5, 0, 3, 6);
+        const __m256i order2 = _mm256_setr_epi32 (2, 5, 0, 3, 6, 1, 4, 7);
+        double* const row0 = rows;
+        double* const row1 = rows + rowLength;
+        double* const row2 = rows + 2 * rowLength;
+
+        int m = 0;
+        for (; m + lanes <= groups; m += lanes)
+        {
+            const float* in = source + m * stride;
+            const __m256 a = _mm256_loadu_ps (in), b = _mm256_loadu_ps (in + lanes), c = _mm256_loadu_ps (in + 2 * lanes);
+            storeWidened (row0 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x92), c, 0x24), order0));
+            storeWidened (row1 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x24), c, 0x49), order1));
+            storeWidened (row2 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x49), c, 0x92), order2));
+        }
+
+        for (; m < groups; ++m)
+            for (int p = 0; p < stride; ++p)
+                rows[p * rowLength + m] = source[m * stride + p];
+
+        for (int k = groups * stride; k < length; ++k)
+            rows[(k % stride) * rowLength + groups] = source[k];
+    }
+#endif
 
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
     {
@@ -705,7 +749,16 @@ void PitchTracker::gatherRefinePhases()
 
     switch (refineStride)
     {
-        case 3:  deinterleave<3> (source, fullLength, rows, phaseLength); break;
+        case 3:
+#if VELMARO_VECTOR_PATHS
+            if (active() == InstructionSet::avx2)
+            {
+                deinterleaveThreeAvx2 (source, fullLength, rows, phaseLength);
+                break;
+            }
+#endif
+            deinterleave<3> (source, fullLength, rows, phaseLength);
+            break;
         case 6:  deinterleave<6> (source, fullLength, rows, phaseLength); break;
         default: deinterleave (source, fullLength, refineStride, rows, phaseLength); break;
     }
