@@ -116,7 +116,8 @@ namespace
                 sums[l] += window[j] * lagged[j - static_cast<int> (l)];
     }
 
-    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time.
+    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time. A sum
+    // depends only on its lag, so the last pass may end at maxLag and repeat a few sums exactly.
     template <typename Vector, size_t lagsPerPass>
     VELMARO_ALWAYS_INLINE void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
     {
@@ -124,8 +125,11 @@ namespace
         int tau = 1;
         for (; tau + pass - 1 <= maxLag; tau += pass)
             crossSumsIn<Vector, lagsPerPass> (window, length, tau, sums + tau);
-        for (; tau <= maxLag; ++tau)
-            crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
+        if (tau <= maxLag && maxLag >= pass)
+            crossSumsIn<Vector, lagsPerPass> (window, length, maxLag - pass + 1, sums + maxLag - pass + 1);
+        else
+            for (; tau <= maxLag; ++tau)
+                crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
     }
 
     // The difference function is most of an analysis: AVX2 doubles the width of its loop and
