@@ -347,7 +347,9 @@ void CorrectionEngine::process (float* samples, int count)
     const double releaseCoefficient = smoothingCoefficient (std::clamp (static_cast<double> (correctionMs), 10.0, 60.0), sampleRate);
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
+#if VELMARO_VECTOR_PATHS
     const auto instructions = vector_paths::active();
+#endif
 
     // The state moves sample by sample through a batch first; the interpolations, which only
     // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
@@ -440,15 +442,19 @@ void CorrectionEngine::process (float* samples, int count)
             }
         }
 
-        switch (instructions)
-        {
 #if VELMARO_VECTOR_PATHS
-            case vector_paths::InstructionSet::avx2: renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
-            case vector_paths::InstructionSet::sse2: renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
-#endif
-            case vector_paths::InstructionSet::plain:
-            default: renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples); break;
+        if (instructions == vector_paths::InstructionSet::avx2)
+        {
+            renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            continue;
         }
+        if (instructions == vector_paths::InstructionSet::sse2)
+        {
+            renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            continue;
+        }
+#endif
+        renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
     }
 }
 
