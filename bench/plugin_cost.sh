@@ -2,13 +2,15 @@
 # Instructions per input sample that Velmaro.vst3 spends in processBlock, counted by callgrind
 # through a real VST3 host on 10 s of a band-limited sawtooth at 44.1 kHz in blocks of 256,
 # with the heaviest functions below it.
-#   bash bench/plugin_cost.sh [build folder]       (default: build/)
+#   bash bench/plugin_cost.sh [build folder]       (default: build/; needs valgrind, which
+#                                                   scripts/velmaro.sh installs)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${VELMARO_BUILD_DIR:-$here/build}}"
 out="$build/bench/callgrind.out"
 
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j"$(nproc)" --target VelmaroPluginCost > /dev/null
 valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
     --toggle-collect='juce::VST3PluginInstance::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)' \

@@ -15,7 +15,7 @@ packages=(
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 python3
+    libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 python3
     xvfb xauth x11-utils x11-apps
 )
 
