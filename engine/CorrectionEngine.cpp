@@ -356,6 +356,7 @@ void CorrectionEngine::process (float* samples, int count)
     // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
     // splicer keeps the heads within a few periods of the delay, far less than the ring
     // minus a batch, so no write of the batch reaches a sample that a read of it needs.
+
     // Most samples find the head inside its drift window: the splice check's first test runs here
     // on bounds that change only with the period (at an analysis) and the latency (between blocks).
     auto headWindow = driftWindow();
