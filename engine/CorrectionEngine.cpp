@@ -1,10 +1,11 @@
 #include "CorrectionEngine.h"
+#include "VectorPaths.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
+#if VELMARO_VECTOR_PATHS
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -49,71 +50,211 @@ namespace
     {
         int index;                  // into the block
         int64_t dry;                // number of the dry sample
-        double position;            // the head, already clamped
-        bool fading;
-        double fadePosition;        // the outgoing head, already clamped (when fading)
+        int outgoing;               // its outgoing head among the batch's fading heads; -1 when not fading
         double fadeWeight;          // share of the outgoing head (when fading)
         double fadeCorrelation;     // (when fading)
     };
 
-    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order. With SSE2
-    // the products come four at a time and y0 and y1 ride side by side in the two low lanes of
-    // one register, so each tap costs one add instead of two; the sums stay exactly the same.
-    void sumTaps (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
+    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order.
+    struct PlainTaps
     {
-#if defined (__SSE2__)
-        __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
-        for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
+        static void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
         {
-            const __m128 x = _mm_loadu_ps (taps + k);
-            const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
-            const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
-            const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
-            const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
-            sums = _mm_add_ps (sums, first);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
-            sums = _mm_add_ps (sums, second);
-            sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+            for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
+            {
+                y0 += taps[k] * row0[k];
+                y1 += taps[k] * row1[k];
+            }
         }
-        y0 = _mm_cvtss_f32 (sums);
-        y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-#else
-        for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
-        {
-            y0 += taps[k] * row0[k];
-            y1 += taps[k] * row1[k];
-        }
-#endif
-    }
+    };
 
-    // The body of readInterpolated, inlined as well into the batched reads of process.
-    inline __attribute__ ((always_inline)) float interpolate (const float* ring, const float* sincTable,
-                                                              int64_t written, double position)
+#if VELMARO_VECTOR_PATHS
+    // The same sums with the products four at a time, y0 and y1 side by side in the two low lanes
+    // of one register, so that each tap costs one add instead of two; the sums stay exactly the same.
+    struct Sse2Taps
+    {
+        static VELMARO_ALWAYS_INLINE void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
+        {
+            __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
+            for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
+            {
+                const __m128 x = _mm_loadu_ps (taps + k);
+                const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
+                const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
+                const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
+                const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
+                sums = _mm_add_ps (sums, first);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
+                sums = _mm_add_ps (sums, second);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
+            }
+            y0 = _mm_cvtss_f32 (sums);
+            y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+    };
+#endif
+
+    // Where one interpolation reads: its 16 taps, its two weight rows (row 1 right after row 0)
+    // and the share of row 1.
+    struct TapSource
+    {
+        const float* taps;
+        const float* row0;
+        float mu;
+    };
+
+    // The taps of a head already clamped into the history. They lie contiguously in the ring
+    // except within 15 samples of its end; there they are copied into wrapped (16 floats).
+    VELMARO_ALWAYS_INLINE TapSource locateTaps (const float* ring, const float* sincTable, double q, float* wrapped)
     {
         constexpr int taps = CorrectionEngine::sincTaps;
-        const double q = clampToHistory (position, written);
         const auto n = static_cast<int64_t> (q);
         const double t = (q - static_cast<double> (n)) * CorrectionEngine::sincPhases;
         const auto j = static_cast<int> (t);
-        const auto mu = static_cast<float> (t - j);
 
-        const float* row0 = sincTable + j * taps;
-        const float* row1 = row0 + taps;
+        TapSource source { ring + static_cast<size_t> ((n - CorrectionEngine::tapsBefore) & CorrectionEngine::ringMask), sincTable + j * taps,
+                           static_cast<float> (t - j) };
 
-        // The taps lie contiguously in the ring except within 15 samples of its end.
-        const auto first = static_cast<size_t> ((n - CorrectionEngine::tapsBefore) & CorrectionEngine::ringMask);
-        const float* contiguous = ring + first;
-        float wrapped[taps];
-        if (first > static_cast<size_t> (CorrectionEngine::ringSize - taps))
+        if (source.taps > ring + (CorrectionEngine::ringSize - taps))
         {
             for (int k = 0; k < taps; ++k)
                 wrapped[k] = ring[static_cast<size_t> ((n - CorrectionEngine::tapsBefore + k) & CorrectionEngine::ringMask)];
-            contiguous = wrapped;
+            source.taps = wrapped;
         }
 
+        return source;
+    }
+
+    template <typename Taps>
+    VELMARO_ALWAYS_INLINE float interpolate (const TapSource& source)
+    {
         float y0 = 0.0f, y1 = 0.0f;
-        sumTaps (contiguous, row0, row1, y0, y1);
-        return y0 + (y1 - y0) * mu;
+        Taps::sum (source.taps, source.row0, source.row0 + CorrectionEngine::sincTaps, y0, y1);
+        return y0 + (y1 - y0) * source.mu;
+    }
+
+    // values[h] = the interpolation of sources[h], for count heads.
+    template <typename Taps>
+    struct OneHeadAtATime
+    {
+        static void interpolateHeads (TapSource* sources, int count, float* values)
+        {
+            for (int h = 0; h < count; ++h)
+                values[h] = interpolate<Taps> (sources[h]);
+        }
+    };
+
+#if VELMARO_VECTOR_PATHS
+    // The low four floats of lo and of hi side by side.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256 loadPair (const float* lo, const float* hi)
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
+    }
+
+    // Rows r0..r3 of 4 floats turned into columns, in each 128-bit half on its own.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3)
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+        r0 = _mm256_shuffle_ps (t0, t2, 0x44);
+        r1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        r2 = _mm256_shuffle_ps (t1, t3, 0x44);
+        r3 = _mm256_shuffle_ps (t1, t3, 0xee);
+    }
+
+    // Eight interpolations at once, lane h for head h (heads h and h + 4 share a load). Four taps of
+    // every head are multiplied by their weights, the products turned so that each vector holds one
+    // tap of all eight heads, and added in tap order: each lane sums exactly as one head alone does.
+    VELMARO_AVX2 void interpolateEight (const TapSource* sources, float* values)
+    {
+        constexpr int taps = CorrectionEngine::sincTaps;
+        __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps();
+
+        for (int k = 0; k < taps; k += 4)
+        {
+            const auto& s0 = sources[0]; const auto& s1 = sources[1]; const auto& s2 = sources[2]; const auto& s3 = sources[3];
+            const auto& s4 = sources[4]; const auto& s5 = sources[5]; const auto& s6 = sources[6]; const auto& s7 = sources[7];
+            const __m256 x0 = loadPair (s0.taps + k, s4.taps + k), x1 = loadPair (s1.taps + k, s5.taps + k);
+            const __m256 x2 = loadPair (s2.taps + k, s6.taps + k), x3 = loadPair (s3.taps + k, s7.taps + k);
+
+            __m256 a0 = _mm256_mul_ps (x0, loadPair (s0.row0 + k, s4.row0 + k));
+            __m256 a1 = _mm256_mul_ps (x1, loadPair (s1.row0 + k, s5.row0 + k));
+            __m256 a2 = _mm256_mul_ps (x2, loadPair (s2.row0 + k, s6.row0 + k));
+            __m256 a3 = _mm256_mul_ps (x3, loadPair (s3.row0 + k, s7.row0 + k));
+            transposeHalves (a0, a1, a2, a3);
+            y0 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, a0), a1), a2), a3);
+
+            __m256 b0 = _mm256_mul_ps (x0, loadPair (s0.row0 + taps + k, s4.row0 + taps + k));
+            __m256 b1 = _mm256_mul_ps (x1, loadPair (s1.row0 + taps + k, s5.row0 + taps + k));
+            __m256 b2 = _mm256_mul_ps (x2, loadPair (s2.row0 + taps + k, s6.row0 + taps + k));
+            __m256 b3 = _mm256_mul_ps (x3, loadPair (s3.row0 + taps + k, s7.row0 + taps + k));
+            transposeHalves (b0, b1, b2, b3);
+            y1 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y1, b0), b1), b2), b3);
+        }
+
+        const __m256 mu = _mm256_setr_ps (sources[0].mu, sources[1].mu, sources[2].mu, sources[3].mu,
+                                          sources[4].mu, sources[5].mu, sources[6].mu, sources[7].mu);
+        _mm256_storeu_ps (values, _mm256_add_ps (y0, _mm256_mul_ps (_mm256_sub_ps (y1, y0), mu)));
+    }
+
+    struct EightHeadsAvx2
+    {
+        // sources and values have room for count rounded up to eight; a short last group repeats
+        // its last head in the lanes it does not need.
+        static void interpolateHeads (TapSource* sources, int count, float* values)
+        {
+            constexpr int lanes = 8;
+            for (int h = count; h % lanes != 0; ++h)
+                sources[h] = sources[count - 1];
+            for (int first = 0; first < count; first += lanes)
+                interpolateEight (sources + first, values + first);
+        }
+    };
+#endif
+
+    // The heads of one batch of reads: where each one's taps lie, and the copies of those that
+    // wrap around the ring's end.
+    struct HeadBatch
+    {
+        TapSource sources[readBatch];
+        float wrapped[readBatch][CorrectionEngine::sincTaps];
+        float values[readBatch];
+        int count = 0;
+
+        void add (const float* ring, const float* sincTable, double clampedPosition)
+        {
+            sources[count] = locateTaps (ring, sincTable, clampedPosition, wrapped[count]);
+            ++count;
+        }
+    };
+
+    // The wet samples of a batch of reads, written into the block with the dry mix.
+    template <typename Heads>
+    void renderReads (const PendingRead* reads, int count, HeadBatch& incoming, HeadBatch& outgoing,
+                      const float* ring, float wetMix, float* samples)
+    {
+        Heads::interpolateHeads (incoming.sources, incoming.count, incoming.values);
+        if (outgoing.count > 0)
+            Heads::interpolateHeads (outgoing.sources, outgoing.count, outgoing.values);
+
+        for (int r = 0; r < count; ++r)
+        {
+            const auto& read = reads[r];
+            double wet = incoming.values[r];
+
+            if (read.outgoing >= 0)
+            {
+                // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
+                // the gain lift that keeps uncorrelated heads at constant power.
+                const double w = read.fadeWeight;
+                const double a = wet;
+                const double b = outgoing.values[read.outgoing];
+                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
+            }
+
+            const float dry = ring[read.dry & CorrectionEngine::ringMask];
+            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
+        }
     }
 
     double smoothingCoefficient (double timeMs, double sampleRate)
@@ -204,16 +345,25 @@ void CorrectionEngine::process (float* samples, int count)
     const double releaseCoefficient = smoothingCoefficient (std::clamp (static_cast<double> (correctionMs), 10.0, 60.0), sampleRate);
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
+#if VELMARO_VECTOR_PATHS
+    const auto instructions = vector_paths::active();
+#endif
 
     // The state moves sample by sample through a batch first; the interpolations, which only
     // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
     // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
     // splicer keeps the heads within a few periods of the delay, far less than the ring
     // minus a batch, so no write of the batch reaches a sample that a read of it needs.
+
+    // Most samples find the head inside its drift window: the splice check's first test runs here
+    // on bounds that change only with the period (at an analysis) and the latency (between blocks).
+    auto headWindow = driftWindow();
+
     for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);
         PendingRead reads[readBatch];
+        HeadBatch incoming, outgoing;
         int pending = 0;
 
         for (int i = batchStart; i < batchEnd; ++i)
@@ -231,6 +381,7 @@ void CorrectionEngine::process (float* samples, int count)
                 hopCountdown = hopSize;
                 tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
                 updateTarget();
+                headWindow = driftWindow();
             }
 
             const int64_t pos = sampleCount - 1 - latency;
@@ -263,14 +414,15 @@ void CorrectionEngine::process (float* samples, int count)
             auto& read = reads[pending++];
             read.index = i;
             read.dry = pos;
-            read.position = clampToHistory (readPos, sampleCount);
-            read.fading = fadeRemaining > 0;
+            read.outgoing = -1;
+            incoming.add (ringData, sincTable, clampToHistory (readPos, sampleCount));
 
-            if (read.fading)
+            if (fadeRemaining > 0)
             {
                 const double h = static_cast<double> (fadeRemaining) / fadeLength;
                 read.fadeWeight = (3.0 - 2.0 * h) * h * h;
-                read.fadePosition = clampToHistory (fadePos, sampleCount);
+                read.outgoing = outgoing.count;
+                outgoing.add (ringData, sincTable, clampToHistory (fadePos, sampleCount));
                 read.fadeCorrelation = fadeCorrelation;
                 fadePos += rate;
                 --fadeRemaining;
@@ -279,35 +431,39 @@ void CorrectionEngine::process (float* samples, int count)
             readPos += rate;
 
             if (fadeRemaining <= 0)
-                checkSplice (static_cast<double> (pos + 1));
+            {
+                const double nominal = static_cast<double> (pos + 1);
+                const double offset = readPos - nominal;
+                if (offset >= headWindow.lo && offset <= headWindow.hi)
+                    spliceCooldown = 0;
+                else
+                    checkSplice (nominal);
+            }
         }
 
-        for (int r = 0; r < pending; ++r)
+#if VELMARO_VECTOR_PATHS
+        if (instructions == vector_paths::InstructionSet::avx2)
         {
-            const auto& read = reads[r];
-            double wet;
-
-            if (! read.fading)
-            {
-                wet = interpolate (ringData, sincTable, sampleCount, read.position);
-            }
-            else
-            {
-                // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
-                // the gain lift that keeps uncorrelated heads at constant power.
-                const double w = read.fadeWeight;
-                const double a = interpolate (ringData, sincTable, sampleCount, read.position);
-                const double b = interpolate (ringData, sincTable, sampleCount, read.fadePosition);
-                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
-            }
-
-            const float dry = ringData[read.dry & ringMask];
-            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
+            renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            continue;
         }
+        if (instructions == vector_paths::InstructionSet::sse2)
+        {
+            renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            continue;
+        }
+#endif
+        renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
     }
 }
 
 float CorrectionEngine::readInterpolated (double position) const
 {
-    return interpolate (ring.data(), sincTable, sampleCount, position);
+    float wrapped[sincTaps];
+    const auto source = locateTaps (ring.data(), sincTable, clampToHistory (position, sampleCount), wrapped);
+#if VELMARO_VECTOR_PATHS
+    if (vector_paths::active() != vector_paths::InstructionSet::plain)
+        return interpolate<Sse2Taps> (source);
+#endif
+    return interpolate<PlainTaps> (source);
 }

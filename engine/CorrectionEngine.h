@@ -47,6 +47,15 @@ public:
     double frequencyOfStepNear (int step, double cents) const; // the step's copy nearest the pitch
 
     // Period splicing
+    struct DriftWindow
+    {
+        double period;      // the period clamped to minPeriod..maxPeriod
+        double crossfade;   // length of a splice's crossfade
+        double lo, hi;      // the head drifts freely from lo to hi samples off its nominal place
+        double hardHi;      // beyond it a splice is urgent
+    };
+
+    DriftWindow driftWindow() const;   // follows period and latency
     void checkSplice (double nominal);
     double findSpliceLag (double position, double periodSamples, double multiple, int direction,
                           double& correlation, double& similarity, double& rms) const;

@@ -61,18 +61,28 @@ namespace
     };
 }
 
-void CorrectionEngine::checkSplice (double nominal)
+CorrectionEngine::DriftWindow CorrectionEngine::driftWindow() const
 {
-    const double p = std::clamp (period, minPeriod, maxPeriod);
+    DriftWindow window;
+    window.period = std::clamp (period, minPeriod, maxPeriod);
+    const double p = window.period;
     const double room = static_cast<double> (latency - readerMargin);
-    const double crossfade = p * 0.5 < shortestCrossfade ? shortestCrossfade
-                                                          : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
-    const double drift = readPos - nominal;
+    window.crossfade = p * 0.5 < shortestCrossfade ? shortestCrossfade
+                                                    : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
 
     // The head may drift freely in [lo, hi]; hardHi leaves room for the crossfade ahead of it.
-    const double hardHi = room - fastestDrift * crossfade - 1.0;
-    const double hi = std::min (hardHi, p);
-    const double lo = hi - 2.0 * p;
+    window.hardHi = room - fastestDrift * window.crossfade - 1.0;
+    window.hi = std::min (window.hardHi, p);
+    window.lo = window.hi - 2.0 * p;
+    return window;
+}
+
+void CorrectionEngine::checkSplice (double nominal)
+{
+    const auto window = driftWindow();
+    const double p = window.period, crossfade = window.crossfade;
+    const double hardHi = window.hardHi, hi = window.hi, lo = window.lo;
+    const double drift = readPos - nominal;
 
     if (drift >= lo && drift <= hi)
     {

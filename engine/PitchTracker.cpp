@@ -1,8 +1,14 @@
 #include "PitchTracker.h"
+#include "VectorPaths.h"
+
+#if VELMARO_VECTOR_PATHS
+ #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -40,6 +46,8 @@ namespace
     constexpr double normalisationFloor = 1.0e-30;
     constexpr int shortestRefineLag = 3;
 
+    using namespace vector_paths;
+
     size_t toIndex (int i) { return static_cast<size_t> (i); }
 
     bool isLocalMinimum (const float* c, int tau)
@@ -56,49 +64,30 @@ namespace
         return std::max (0.0f, value);
     }
 
-    // The hot sums below run in explicit lanes: lane k of a sum takes terms k, k + lanes, ...,
-    // and the lanes fold pairwise at the end. That fixes the summation order in the source, so
-    // the SSE2 and the AVX2 forms (the same lanes in vectors of two widths, elementwise
-    // arithmetic, no contraction) give bit-identical results.
+    // The hot sums below run in explicit lanes (VectorPaths.h), so the plain, SSE2 and AVX2 forms
+    // give bit-identical results.
     constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
     constexpr int refineLanes = 8;   // double lanes of the refinement's sums
 
-    typedef float Float4 __attribute__ ((vector_size (16)));
-    typedef float Float8 __attribute__ ((vector_size (32)));
-    typedef double Double2 __attribute__ ((vector_size (16)));
-    typedef double Double4 __attribute__ ((vector_size (32)));
-
-    // Resolved once when the module loads, before any audio runs.
-    const bool cpuHasAvx2 = []
+    // The lanes of each sum folded into sums[l].
+    template <typename Vector, size_t lags, size_t vectors>
+    VELMARO_ALWAYS_INLINE void foldSums (const Vector (&partial)[lags][vectors], float* sums)
     {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-
-    // An unaligned vector load; by reference, so that no vector crosses a call boundary.
-    template <typename Vector, typename Sample>
-    inline __attribute__ ((always_inline)) void load (Vector& v, const Sample* source)
-    {
-        std::memcpy (&v, source, sizeof v);
-    }
-
-    template <typename Sample, int lanes>
-    Sample foldLanes (const void* vectors)
-    {
-        Sample partial[static_cast<size_t> (lanes)];
-        std::memcpy (partial, vectors, sizeof partial);
-
-        for (int width = lanes / 2; width > 0; width /= 2)
-            for (int k = 0; k < width; ++k)
-                partial[k] += partial[k + width];
-
-        return partial[0];
+#if VELMARO_VECTOR_PATHS
+        if constexpr (std::is_same_v<Vector, Float8> && lags == 8)
+        {
+            foldEightSums (&partial[0][0], sums);
+            return;
+        }
+#endif
+        for (size_t l = 0; l < lags; ++l)
+            sums[l] = foldLanes<float, crossLanes> (partial[l]);
     }
 
     // Cross sums of the window with itself delayed by lags consecutive lags, firstLag upward.
     // One window load serves every lag, and the independent lanes hide the adder latency.
     template <typename Vector, size_t lags>
-    inline __attribute__ ((always_inline)) void crossSumsIn (const float* window, int length, int firstLag, float* sums)
+    VELMARO_ALWAYS_INLINE void crossSumsIn (const float* window, int length, int firstLag, float* sums)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (float);
         constexpr size_t vectors = static_cast<size_t> (crossLanes) / width;
@@ -120,41 +109,47 @@ namespace
             }
         }
 
-        for (size_t l = 0; l < lags; ++l)
-        {
-            const float* shifted = lagged - l;
-            float sum = foldLanes<float, crossLanes> (partial[l]);
-            for (int j = i; j < length; ++j)
-                sum += window[j] * shifted[j];
-            sums[l] = sum;
-        }
+        foldSums (partial, sums);
+
+        for (int j = i; j < length; ++j)
+            for (size_t l = 0; l < lags; ++l)
+                sums[l] += window[j] * lagged[j - static_cast<int> (l)];
     }
 
-    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time.
+    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time. A sum
+    // depends only on its lag, so the last pass may end at maxLag and repeat a few sums exactly.
     template <typename Vector, size_t lagsPerPass>
-    inline __attribute__ ((always_inline)) void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
+    VELMARO_ALWAYS_INLINE void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
     {
         constexpr int pass = static_cast<int> (lagsPerPass);
         int tau = 1;
         for (; tau + pass - 1 <= maxLag; tau += pass)
             crossSumsIn<Vector, lagsPerPass> (window, length, tau, sums + tau);
-        for (; tau <= maxLag; ++tau)
-            crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
+        if (tau <= maxLag && maxLag >= pass)
+            crossSumsIn<Vector, lagsPerPass> (window, length, maxLag - pass + 1, sums + maxLag - pass + 1);
+        else
+            for (; tau <= maxLag; ++tau)
+                crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
     }
 
     // The difference function is most of an analysis: AVX2 doubles the width of its loop and
     // has the registers for twice the lags per pass.
-    __attribute__ ((target ("avx2"))) void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
+#if VELMARO_VECTOR_PATHS
+    VELMARO_AVX2 void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
     {
         allCrossSumsIn<Float8, 8> (window, length, maxLag, sums);
     }
+#endif
 
     void allCrossSums (const float* window, int length, int maxLag, float* sums)
     {
-        if (cpuHasAvx2)
-            allCrossSumsAvx2 (window, length, maxLag, sums);
-        else
-            allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return allCrossSumsAvx2 (window, length, maxLag, sums);
+        if (active() == InstructionSet::sse2)
+            return allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+#endif
+        allCrossSumsIn<PlainFloat8, 4> (window, length, maxLag, sums);
     }
 
     struct LagSums
@@ -195,7 +190,7 @@ namespace
     // The same sums over samples already gathered into contiguous rows of doubles, so that the
     // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold.
     template <typename Vector>
-    inline __attribute__ ((always_inline)) LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
+    VELMARO_ALWAYS_INLINE LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (double);
         constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
@@ -224,15 +219,22 @@ namespace
         return sums;
     }
 
-    __attribute__ ((target ("avx2"))) LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
+#if VELMARO_VECTOR_PATHS
+    VELMARO_AVX2 LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
     {
         return contiguousLagSumsIn<Double4> (window, lagged, terms);
     }
+#endif
 
     LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
     {
-        return cpuHasAvx2 ? contiguousLagSumsAvx2 (window, lagged, terms)
-                          : contiguousLagSumsIn<Double2> (window, lagged, terms);
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return contiguousLagSumsAvx2 (window, lagged, terms);
+        if (active() == InstructionSet::sse2)
+            return contiguousLagSumsIn<Double2> (window, lagged, terms);
+#endif
+        return contiguousLagSumsIn<PlainDouble8> (window, lagged, terms);
     }
 
     // rows[p × rowLength + m] = source[m × stride + p] for every source sample.
@@ -258,6 +260,46 @@ namespace
         for (int k = groups * stride; k < length; ++k)
             rows[(k % stride) * rowLength + groups] = source[k];
     }
+
+#if VELMARO_VECTOR_PATHS
+    // Eight floats widened to doubles.
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void storeWidened (double* row, __m256 samples)
+    {
+        _mm256_storeu_pd (row, _mm256_cvtps_pd (_mm256_castps256_ps128 (samples)));
+        _mm256_storeu_pd (row + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (samples, 1)));
+    }
+
+    // deinterleave<3> with eight groups of three at a time: each row's eight samples lie in three
+    // loaded vectors at disjoint places, blended together and put in order by one permutation.
+    VELMARO_AVX2 void deinterleaveThreeAvx2 (const float* source, int length, double* rows, int rowLength)
+    {
+        constexpr int stride = 3, lanes = 8;
+        const int groups = length / stride;
+        const __m256i order0 = _mm256_setr_epi32 (0, 3, 6, 1, 4, 7, 2, 5);
+        const __m256i order1 = _mm256_setr_epi32 (1, 4, 7, 2, 5, 0, 3, 6);
+        const __m256i order2 = _mm256_setr_epi32 (2, 5, 0, 3, 6, 1, 4, 7);
+        double* const row0 = rows;
+        double* const row1 = rows + rowLength;
+        double* const row2 = rows + 2 * rowLength;
+
+        int m = 0;
+        for (; m + lanes <= groups; m += lanes)
+        {
+            const float* in = source + m * stride;
+            const __m256 a = _mm256_loadu_ps (in), b = _mm256_loadu_ps (in + lanes), c = _mm256_loadu_ps (in + 2 * lanes);
+            storeWidened (row0 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x92), c, 0x24), order0));
+            storeWidened (row1 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x24), c, 0x49), order1));
+            storeWidened (row2 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x49), c, 0x92), order2));
+        }
+
+        for (; m < groups; ++m)
+            for (int p = 0; p < stride; ++p)
+                rows[p * rowLength + m] = source[m * stride + p];
+
+        for (int k = groups * stride; k < length; ++k)
+            rows[(k % stride) * rowLength + groups] = source[k];
+    }
+#endif
 
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
     {
@@ -709,7 +751,16 @@ void PitchTracker::gatherRefinePhases()
 
     switch (refineStride)
     {
-        case 3:  deinterleave<3> (source, fullLength, rows, phaseLength); break;
+        case 3:
+#if VELMARO_VECTOR_PATHS
+            if (active() == InstructionSet::avx2)
+            {
+                deinterleaveThreeAvx2 (source, fullLength, rows, phaseLength);
+                break;
+            }
+#endif
+            deinterleave<3> (source, fullLength, rows, phaseLength);
+            break;
         case 6:  deinterleave<6> (source, fullLength, rows, phaseLength); break;
         default: deinterleave (source, fullLength, refineStride, rows, phaseLength); break;
     }

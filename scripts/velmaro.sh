@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Velmaro from a fresh Debian 12 machine: installs what is missing, builds, and runs.
 #   scripts/velmaro.sh run     build and start the standalone program
-#   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages
+#   scripts/velmaro.sh test    build and run the whole test suite, the engine tests on its plain
+#                              loops alone, then the sanitizer and fuzz stages
 #   scripts/velmaro.sh bench   build and run the engine benchmark
 #   scripts/velmaro.sh format [--check]   format the C++ sources, or list those that are not
 set -euo pipefail
@@ -15,7 +16,7 @@ packages=(
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14 python3
+    libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 clang-format-14 python3
     xvfb xauth x11-utils x11-apps
 )
 
@@ -39,6 +40,16 @@ configure_and_build() {
     cmake --build "$dir" -j"$jobs"
 }
 
+# The engine and tracker tests in a build of the engine's plain loops alone, the form that a
+# compiler without GNU vector extensions builds; only the unit test program is built there.
+plain_engine_tests() {
+    local dir="$build/plain" launcher=()
+    command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELMARO_PLAIN_ENGINE=ON -DVELMARO_BUILD_BENCH=OFF "${launcher[@]}" > /dev/null
+    cmake --build "$dir" -j"$jobs" --target VelmaroTests
+    "$dir/tests/VelmaroTests" --gtest_filter='Engine.*:PitchTracker*:Splicing*:Correction.*'
+}
+
 with_display() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
@@ -53,6 +64,7 @@ case "${1:-}" in
         install_missing
         configure_and_build "$build"
         with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
+        plain_engine_tests
         bash "$here/scripts/robustness.sh"
         ;;
     bench)

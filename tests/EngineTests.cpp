@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -331,17 +333,119 @@ TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
     };
 
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
-    for (int64_t wrap = 1; wrap <= 2; ++wrap)
+    onEveryInstructionSet ([&]
     {
-        // Every head whose taps straddle the ring's end, and its neighbours on either side.
-        for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
+        for (int64_t wrap = 1; wrap <= 2; ++wrap)
         {
-            for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+            // Every head whose taps straddle the ring's end, and its neighbours on either side.
+            for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
             {
-                const double position = static_cast<double> (n) + f;
-                SCOPED_TRACE (position);
-                EXPECT_EQ (engine.readInterpolated (position), reference (position));
+                for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+                {
+                    const double position = static_cast<double> (n) + f;
+                    SCOPED_TRACE (position);
+                    EXPECT_EQ (engine.readInterpolated (position), reference (position));
+                }
             }
         }
+    });
+}
+
+namespace
+{
+    // FNV-1a over the bit patterns of the samples.
+    uint64_t digest (const std::vector<float>& samples)
+    {
+        uint64_t hash = 14695981039346656037ull;
+        for (const float v : samples)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, &v, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte)
+            {
+                hash ^= (bits >> (8 * byte)) & 0xffu;
+                hash *= 1099511628211ull;
+            }
+        }
+        return hash;
     }
+
+    // A sung tone with vibrato between two steps (corrections and splices), a noisy glide over
+    // most of the tracked range, a gap of silence and a short high note.
+    std::vector<float> digestSignal (double rate)
+    {
+        constexpr double twoPi = 6.283185307179586;
+        std::vector<float> out;
+        std::mt19937 generator (5);
+        std::normal_distribution<float> noise (0.0f, 0.02f);
+        double phase = 0.0;
+
+        const auto tone = [&] (double seconds, const std::function<double (double)>& hzAt, float level, float noiseLevel)
+        {
+            const auto n = static_cast<int> (seconds * rate);
+            for (int i = 0; i < n; ++i)
+            {
+                const double hz = hzAt (i / rate);
+                double v = 0.0;
+                for (int h = 1; h <= 6 && hz * h < 0.45 * rate; ++h)
+                    v += 0.5 / h * std::sin (phase * h);
+                out.push_back (level * static_cast<float> (v) + noiseLevel * noise (generator));
+                phase = std::fmod (phase + twoPi * hz / rate, twoPi);
+            }
+        };
+
+        tone (1.5, [] (double t) { return 233.0 * std::exp2 (40.0 / 1200.0 * std::sin (twoPi * 5.5 * t)); }, 0.8f, 0.0f);
+        tone (0.8, [] (double t) { return 150.0 * std::exp2 (2.0 * t / 0.8); }, 0.6f, 1.0f);
+        tone (0.2, [] (double) { return 0.0; }, 0.0f, 0.0f);
+        tone (0.3, [] (double) { return 790.0; }, 0.5f, 0.0f);
+        return out;
+    }
+}
+
+// The output of the whole engine, bit for bit, as recorded before its sums were vectorised:
+// every instruction set must give exactly these samples.
+TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
+{
+    struct Case { double rate; bool lowLatency; uint64_t expected; };
+    const Case cases[] {
+        { 8000.0, false, 14894398654498691441ull }, { 8000.0, true, 4919955562166356038ull },
+        { 22050.0, false, 5512609227083731921ull }, { 22050.0, true, 9397993607979353410ull },
+        { 44100.0, false, 7657572722500820945ull }, { 44100.0, true, 10243955330554903099ull },
+        { 48000.0, false, 11572073249965919142ull }, { 48000.0, true, 16261440291999500332ull },
+        { 88200.0, false, 9435949371915253065ull }, { 88200.0, true, 6921911189694973268ull },
+        { 96000.0, false, 10291069765996259598ull }, { 96000.0, true, 10916075473141816203ull },
+        { 176400.0, false, 1026252785892023766ull }, { 176400.0, true, 10728714806150097610ull },
+        { 192000.0, false, 11837175724301883026ull }, { 192000.0, true, 16719676525530667404ull },
+    };
+    const int blockSizes[] { 512, 1, 100, 2048, 37 };
+
+    const auto render = [&] (const Case& c)
+    {
+        CorrectionEngine engine;
+        engine.lowLatency = c.lowLatency;
+        engine.prepare (c.rate);
+        engine.correctionMs = 20.0f;
+        engine.vibratoDepthCents = c.lowLatency ? 30.0f : 0.0f;
+        engine.wetMix = c.lowLatency ? 0.8f : 1.0f;
+        bool on[24] {}, bypass[24] {};
+        for (const int step : { 0, 4, 7, 10, 14, 18 })
+            on[step] = true;
+        bypass[14] = true;
+
+        auto samples = digestSignal (c.rate);
+        for (size_t start = 0, block = 0; start < samples.size(); ++block)
+        {
+            const auto n = std::min (static_cast<size_t> (blockSizes[block % std::size (blockSizes)]), samples.size() - start);
+            engine.setDegrees (on, bypass, 261.6255653);
+            engine.process (samples.data() + start, static_cast<int> (n));
+            start += n;
+        }
+        return samples;
+    };
+
+    onEveryInstructionSet ([&]
+    {
+        for (const auto& c : cases)
+            EXPECT_EQ (digest (render (c)), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal");
+    });
 }

@@ -838,11 +838,14 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
             for (int j = 0; j < tracker.fullWindow; j += tracker.refineStride)
                 energy += static_cast<double> (start[j]) * start[j];
 
-            const double gatheredEnergy = tracker.gatheredWindowEnergy();
-            EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
+            testing_helpers::onEveryInstructionSet ([&]
+            {
+                const double gatheredEnergy = tracker.gatheredWindowEnergy();
+                EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
 
-            for (int lag = 0; lag <= limit + 1; ++lag)
-                ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+                for (int lag = 0; lag <= limit + 1; ++lag)
+                    ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+            });
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "TestHelpers.h"
 
 #include "editor/LanguagePreference.h"
+#include "engine/VectorPaths.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +49,22 @@ namespace testing_helpers
                 out[static_cast<size_t> (i)] += amplitudes[h] * static_cast<float> (std::sin (twoPi * f * i / sampleRate));
         }
         return out;
+    }
+
+    void onEveryInstructionSet (const std::function<void()>& check)
+    {
+        using vector_paths::InstructionSet;
+        const std::pair<InstructionSet, const char*> sets[] { { InstructionSet::plain, "plain lanes" },
+                                                              { InstructionSet::sse2, "SSE2" },
+                                                              { InstructionSet::avx2, "AVX2" } };
+        for (const auto& [set, name] : sets)
+        {
+            if (! vector_paths::use (set))
+                continue;
+            SCOPED_TRACE (name);
+            check();
+        }
+        vector_paths::use (vector_paths::best());
     }
 
     double centsBetween (double frequency, double reference)

@@ -18,6 +18,10 @@ namespace testing_helpers
     // searched around a guess, refined by golden-section search on the magnitude.
     double estimateFrequency (const float* samples, int numSamples, double sampleRate, double lowHz, double highHz);
 
+    // Runs check once on each instruction set that the engine's hot loops can use on this machine
+    // and build, with SCOPED_TRACE naming it, then returns to the best one.
+    void onEveryInstructionSet (const std::function<void()>& check);
+
     // Parameters, written as a host would (normalised through the parameter object).
     void setParameter (ZelkProcessor& processor, const juce::String& id, float realValue);
     float getParameter (ZelkProcessor& processor, const juce::String& id);
