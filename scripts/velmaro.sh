@@ -3,6 +3,7 @@
 #   scripts/velmaro.sh run     build and start the standalone program
 #   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages
 #   scripts/velmaro.sh bench   build and run the engine benchmark
+#   scripts/velmaro.sh windows build the Windows x86-64 VST3 and standalone program (MinGW-w64)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,9 +19,15 @@ packages=(
     xvfb xauth x11-utils x11-apps
 )
 
+# The Windows cross-build and its checks under Wine; dpkg-dev unpacks Debian's source packages
+# (GoogleTest's sources come with libgtest-dev).
+windows_packages=(
+    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev dpkg-dev wine wine64
+)
+
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -49,7 +56,7 @@ case "${1:-}" in
         with_display "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
         ;;
     test)
-        install_missing
+        install_missing "${windows_packages[@]}"
         configure_and_build "$build"
         with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
         bash "$here/scripts/robustness.sh"
@@ -59,8 +66,12 @@ case "${1:-}" in
         configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
         "$build/bench/VelmaroBench"
         ;;
+    windows)
+        install_missing "${windows_packages[@]}"
+        bash "$here/scripts/windows.sh" build
+        ;;
     *)
-        echo "usage: $0 run|test|bench" >&2
+        echo "usage: $0 run|test|bench|windows" >&2
         exit 2
         ;;
 esac
