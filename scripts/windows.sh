@@ -118,6 +118,85 @@ configure() {
         -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_BENCH=OFF "${launcher[@]}" "$@"
 }
 
+# The test programs that tell something under Wine: the unit tests, the VST3 host tests, the
+# robustness tests (threads, a long render and saved states, with Windows' threads and runtime
+# library) and the fuzz targets replaying their seeds. The real-time tests replace glibc's
+# allocation functions and pthread_mutex_lock, which a Windows program cannot do that way.
+test_targets=(Velmaro_VST3 Velmaro_Standalone VelmaroTests VelmaroHostTests VelmaroRobustnessTests
+              VelmaroFuzzState VelmaroFuzzProcess)
+
+failed=()
+
+# Starts a check in the background, its output in a log of its own.
+checks=()
+start_check() {
+    local name="$1"; shift
+    (set +e; "$@" > "$logs/$name.log" 2>&1; echo $? > "$logs/$name.status") &
+    checks+=("$name")
+}
+
+# Waits for every started check, printing each verdict (and the log of a failure).
+finish_checks() {
+    wait
+    local name
+    for name in "${checks[@]}"; do
+        if [ "$(cat "$logs/$name.status")" = 0 ]; then
+            echo "=== Wine: $name passed"
+        else
+            echo "=== Wine: $name FAILED"
+            tail -60 "$logs/$name.log"
+            failed+=("$name")
+        fi
+    done
+    checks=()
+}
+
+# A fresh prefix for every run. Everything under Wine runs on one X display: a prefix's Wine
+# processes share one server, which keeps the display of the first.
+wine_prefix() {
+    export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    rm -rf "$WINEPREFIX"
+    wineboot -i
+}
+
+wine_checks() {
+    local exe="$build/Velmaro_artefacts/Release/Standalone/Velmaro.exe" start=$SECONDS
+    start_check "unit tests" wine "$build/tests/VelmaroTests.exe" --gtest_brief=1
+    start_check "VST3 host tests" wine "$build/tests/host/VelmaroHostTests_artefacts/Release/VelmaroHostTests.exe" --gtest_brief=1
+    start_check "robustness tests" wine "$build/tests/robustness/VelmaroRobustnessTests.exe" --gtest_brief=1
+    start_check "saved-state seeds" wine "$build/tests/fuzz/VelmaroFuzzState.exe" -runs=0 "$here/tests/fuzz/corpus/state"
+    start_check "processBlock seeds" wine "$build/tests/fuzz/VelmaroFuzzProcess.exe" -runs=0 "$here/tests/fuzz/corpus/process"
+    start_check "standalone window" sh "$here/tests/standalone/standalone_window_wine.sh" "$exe" "$artefacts/standalone-windows.png"
+    finish_checks
+    echo "=== Wine checks: $((SECONDS - start)) s"
+}
+
+# The build and the fresh prefix at once, then the checks.
+test_stage() {
+    local start=$SECONDS
+    logs="$build/wine-logs"
+    rm -rf "$logs"
+    mkdir -p "$logs"
+    start_check "fresh prefix" wine_prefix
+
+    build_third_party
+    configure -DVELMARO_BUILD_TESTS=ON > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; return 1; }
+    cmake --build "$build" -j"$jobs" --target "${test_targets[@]}" > "$build/build.log" 2>&1 \
+        || { grep -E "error|Error" "$build/build.log" | head -40; return 1; }
+    if grep -q "warning:" "$build/build.log"; then
+        grep "warning:" "$build/build.log"
+        failed+=("warnings in the Windows build")
+    fi
+    echo "=== Windows build with its test programs: $((SECONDS - start)) s"
+
+    finish_checks
+    [ ${#failed[@]} -eq 0 ] || return 1
+    export WINEPREFIX="$build/wine" WINEDEBUG=-all
+    wine_checks
+    wineserver -k || true
+    [ ${#failed[@]} -eq 0 ]
+}
+
 case "${1:-}" in
     build)
         build_third_party
@@ -126,6 +205,19 @@ case "${1:-}" in
         echo "Windows binaries:"
         echo "  $build/Velmaro_artefacts/Release/VST3/Velmaro.vst3"
         echo "  $build/Velmaro_artefacts/Release/Standalone/Velmaro.exe"
+        ;;
+    test)
+        start=$SECONDS
+        mkdir -p "$build"
+        if xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" test-on-display; then
+            echo "Windows stage passed in $((SECONDS - start)) s"
+        else
+            echo "Windows stage FAILED after $((SECONDS - start)) s"
+            exit 1
+        fi
+        ;;
+    test-on-display)   # the test command, on the display it made
+        test_stage
         ;;
     *)
         echo "usage: $0 build|test" >&2

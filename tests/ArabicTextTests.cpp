@@ -111,7 +111,7 @@ protected:
     {
         ASSERT_FALSE (drawn.glyphs.empty());
         for (const auto& glyph : drawn.glyphs)
-            EXPECT_TRUE (ArabicText::hasArabicGlyphs (glyph.typefaceName)) << glyph.typefaceName;
+            EXPECT_TRUE (ArabicText::hasArabicGlyphs (glyph.typeface->getName())) << glyph.typeface->getName();
     }
 
     static void writePng (const juce::Image& image, const juce::String& name)
@@ -124,7 +124,7 @@ protected:
         EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
 
-    testing_helpers::ScopedTemporaryHome temporaryHome;
+    testing_helpers::ScopedUserSettings userSettings;
     ZelkProcessor processor;
     std::unique_ptr<ZelkEditor> editor;
 };
@@ -138,7 +138,7 @@ TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
     juce::Image image;
     const auto drawn = paintAlone (*button, image);
 
-    EXPECT_EQ (codePointsOf (drawn->textDrawnIn (image.getBounds().toFloat())), codePointsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
+    EXPECT_EQ (drawn->glyphsDrawnIn (image.getBounds().toFloat()), drawn->glyphsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
     expectArabicCapableTypeface (*drawn);
     writePng (image.rescaled (image.getWidth() * 4, image.getHeight() * 4), "language-button-english-ui.png");
 }
@@ -153,10 +153,8 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     juce::Image boxImage;
     const auto boxDrawn = paintAlone (*box, boxImage);
     ASSERT_EQ (box->getSelectedId(), 43);
-    juce::String boxText;
-    for (const auto& glyph : boxDrawn->glyphs)
-        boxText += glyph.character;
-    EXPECT_EQ (codePointsOf (boxText), codePointsOf (fromCodePoints ({ 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
+    EXPECT_EQ (boxDrawn->glyphsDrawnIn (boxImage.getBounds().toFloat()),
+               boxDrawn->glyphsOf (fromCodePoints ({ 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
     expectArabicCapableTypeface (*boxDrawn);
 
     // Every family title followed by its entries, drawn row by row as the pop-up menu draws
@@ -191,7 +189,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     {
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
-        EXPECT_EQ (codePointsOf (menuDrawn.textDrawnIn (rowArea)), codePointsOf (rows[row].removeCharacters (" ")));
+        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea), menuDrawn.glyphsOf (rows[row].removeCharacters (" ")));
     }
 
     // Against hand-written forms: the first family, a name with a shadda, and a word ending
