@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Velmaro from a fresh Debian 12 machine: installs what is missing, builds, and runs.
 #   scripts/velmaro.sh run     build and start the standalone program
-#   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages
+#   scripts/velmaro.sh test    build and run the whole test suite, then its sanitizer and fuzz stages,
+#                              and beside them the Windows build's checks under Wine
 #   scripts/velmaro.sh bench   build and run the engine benchmark
 #   scripts/velmaro.sh windows build the Windows x86-64 VST3 and standalone program (MinGW-w64)
 set -euo pipefail
@@ -57,9 +58,23 @@ case "${1:-}" in
         ;;
     test)
         install_missing "${windows_packages[@]}"
-        configure_and_build "$build"
-        with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
-        bash "$here/scripts/robustness.sh"
+        # The Windows stage runs beside the Linux stages at a lower priority, filling the cores
+        # they leave idle; its report follows theirs.
+        mkdir -p "$build"
+        windows_log="$build/windows-stage.log"
+        nice -n 10 bash "$here/scripts/windows.sh" test > "$windows_log" 2>&1 &
+        windows_stage=$!
+
+        linux_status=0
+        { configure_and_build "$build" \
+              && with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure \
+              && bash "$here/scripts/robustness.sh"; } || linux_status=1
+
+        windows_status=0
+        wait "$windows_stage" || windows_status=1
+        echo "=== Windows stage (log: $windows_log)"
+        cat "$windows_log"
+        [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
         ;;
     bench)
         install_missing

@@ -118,12 +118,11 @@ configure() {
         -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_BENCH=OFF "${launcher[@]}" "$@"
 }
 
-# The test programs that tell something under Wine: the unit tests, the VST3 host tests, the
-# robustness tests (threads, a long render and saved states, with Windows' threads and runtime
-# library) and the fuzz targets replaying their seeds. The real-time tests replace glibc's
-# allocation functions and pthread_mutex_lock, which a Windows program cannot do that way.
-test_targets=(Velmaro_VST3 Velmaro_Standalone VelmaroTests VelmaroHostTests VelmaroRobustnessTests
-              VelmaroFuzzState VelmaroFuzzProcess)
+# The test programs run under Wine are those that tell something there: the unit tests, the
+# VST3 host tests, the robustness tests (threads, a long render and saved states, with
+# Windows' threads and runtime library) and the fuzz targets replaying their seeds. The
+# real-time tests replace glibc's allocation functions and pthread_mutex_lock, which a Windows
+# program cannot do that way; the Windows build leaves them out.
 
 failed=()
 
@@ -181,7 +180,7 @@ test_stage() {
 
     build_third_party
     configure -DVELMARO_BUILD_TESTS=ON > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; return 1; }
-    cmake --build "$build" -j"$jobs" --target "${test_targets[@]}" > "$build/build.log" 2>&1 \
+    cmake --build "$build" -j"$jobs" > "$build/build.log" 2>&1 \
         || { grep -E "error|Error" "$build/build.log" | head -40; return 1; }
     if grep -q "warning:" "$build/build.log"; then
         grep "warning:" "$build/build.log"
@@ -201,7 +200,7 @@ case "${1:-}" in
     build)
         build_third_party
         configure -DVELMARO_BUILD_TESTS=OFF
-        cmake --build "$build" -j"$jobs" --target Velmaro_VST3 Velmaro_Standalone
+        cmake --build "$build" -j"$jobs"
         echo "Windows binaries:"
         echo "  $build/Velmaro_artefacts/Release/VST3/Velmaro.vst3"
         echo "  $build/Velmaro_artefacts/Release/Standalone/Velmaro.exe"
