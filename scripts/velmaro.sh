@@ -2,8 +2,10 @@
 # Velmaro from a fresh Debian 12 machine: installs what is missing, builds, and runs.
 #   scripts/velmaro.sh run     build and start the standalone program
 #   scripts/velmaro.sh test    build and run the whole test suite, the engine tests on its plain
-#                              loops alone, then the sanitizer and fuzz stages
+#                              loops alone, then the sanitizer and fuzz stages, and beside them
+#                              the Windows build's checks under Wine
 #   scripts/velmaro.sh bench   build and run the engine benchmark
+#   scripts/velmaro.sh windows build the Windows x86-64 VST3 and standalone program (MinGW-w64)
 #   scripts/velmaro.sh format [--check]   format the C++ sources, or list those that are not
 set -euo pipefail
 
@@ -20,9 +22,15 @@ packages=(
     xvfb xauth x11-utils x11-apps
 )
 
+# The Windows cross-build and its checks under Wine; dpkg-dev unpacks Debian's source packages
+# (GoogleTest's sources come with libgtest-dev).
+windows_packages=(
+    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev dpkg-dev wine wine64
+)
+
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -61,23 +69,41 @@ case "${1:-}" in
         with_display "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
         ;;
     test)
-        install_missing
-        configure_and_build "$build"
-        with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure
-        plain_engine_tests
-        bash "$here/scripts/robustness.sh"
+        install_missing "${windows_packages[@]}"
+        # The Windows stage runs beside the Linux stages at a lower priority, filling the cores
+        # they leave idle; its report follows theirs.
+        mkdir -p "$build"
+        windows_log="$build/windows-stage.log"
+        nice -n 10 bash "$here/scripts/windows.sh" test > "$windows_log" 2>&1 &
+        windows_stage=$!
+
+        linux_status=0
+        { configure_and_build "$build" \
+              && with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure \
+              && plain_engine_tests \
+              && bash "$here/scripts/robustness.sh"; } || linux_status=1
+
+        windows_status=0
+        wait "$windows_stage" || windows_status=1
+        echo "=== Windows stage (log: $windows_log)"
+        cat "$windows_log"
+        [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
         ;;
     bench)
         install_missing
         configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
         "$build/bench/VelmaroBench"
         ;;
+    windows)
+        install_missing "${windows_packages[@]}"
+        bash "$here/scripts/windows.sh" build
+        ;;
     format)
         install_missing
         bash "$here/scripts/format.sh" "${@:2}"
         ;;
     *)
-        echo "usage: $0 run|test|bench|format" >&2
+        echo "usage: $0 run|test|bench|windows|format" >&2
         exit 2
         ;;
 esac

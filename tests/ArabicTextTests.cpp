@@ -58,6 +58,24 @@ namespace
         return letters;
     }
 
+    // Glyph numbers are the platform's (characters on Linux, the font's indices on Windows), so
+    // characters are compared with glyphs through the typeface that drew them.
+    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar c)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface.getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+        return glyphs.isEmpty() ? -1 : glyphs.getFirst();
+    }
+
+    bool isMarkGlyph (juce::Typeface& typeface, int glyph)
+    {
+        for (juce::juce_wchar c = 0x64b; c <= 0x670; ++c)
+            if (isArabicMark (c) && glyphNumberOf (typeface, c) == glyph)
+                return true;
+        return false;
+    }
+
     bool containsArabicMark (const char* utf8)
     {
         const auto text = juce::String::fromUTF8 (utf8);
@@ -159,7 +177,7 @@ protected:
     {
         ASSERT_FALSE (drawn.glyphs.empty());
         for (const auto& glyph : drawn.glyphs)
-            EXPECT_TRUE (ArabicText::hasArabicGlyphs (glyph.typefaceName)) << glyph.typefaceName;
+            EXPECT_TRUE (ArabicText::hasArabicGlyphs (glyph.typeface->getName())) << glyph.typeface->getName();
     }
 
     static void writePng (const juce::Image& image, const juce::String& name)
@@ -199,16 +217,20 @@ protected:
     {
         const auto drawing = draw (width, height, paint);
 
+        ASSERT_FALSE (drawing.glyphs.empty());
+        auto& typeface = *drawing.glyphs.front().typeface;
+        const auto letterGlyph = glyphNumberOf (typeface, letter);
+
         std::optional<size_t> mark, base;
         for (size_t i = 0; i < drawing.glyphs.size(); ++i)
         {
             const auto& glyph = drawing.glyphs[i];
-            if (isArabicMark (glyph.character))
+            if (isMarkGlyph (typeface, glyph.glyph))
             {
                 ASSERT_FALSE (mark.has_value());
                 mark = i;
             }
-            else if (glyph.character == letter && (! base || glyph.origin.x < drawing.glyphs[*base].origin.x))
+            else if (glyph.glyph == letterGlyph && (! base || glyph.origin.x < drawing.glyphs[*base].origin.x))
             {
                 base = i;
             }
@@ -232,7 +254,7 @@ protected:
 
     static constexpr int menuRowWidth = 260, menuRowHeight = 24;
 
-    testing_helpers::ScopedTemporaryHome temporaryHome;
+    testing_helpers::ScopedUserSettings userSettings;
     ZelkProcessor processor;
     std::unique_ptr<ZelkEditor> editor;
 };
@@ -246,7 +268,7 @@ TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
     juce::Image image;
     const auto drawn = paintAlone (*button, image);
 
-    EXPECT_EQ (codePointsOf (drawn->textDrawnIn (image.getBounds().toFloat())), codePointsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
+    EXPECT_EQ (drawn->glyphsDrawnIn (image.getBounds().toFloat()), drawn->glyphsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
     expectArabicCapableTypeface (*drawn);
     writePng (image.rescaled (image.getWidth() * 4, image.getHeight() * 4), "language-button-english-ui.png");
 }
@@ -261,10 +283,8 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     juce::Image boxImage;
     const auto boxDrawn = paintAlone (*box, boxImage);
     ASSERT_EQ (box->getSelectedId(), 43);
-    juce::String boxText;
-    for (const auto& glyph : boxDrawn->glyphs)
-        boxText += glyph.character;
-    EXPECT_EQ (codePointsOf (boxText), codePointsOf (fromCodePoints ({ 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
+    EXPECT_EQ (boxDrawn->glyphsDrawnIn (boxImage.getBounds().toFloat()),
+               boxDrawn->glyphsOf (fromCodePoints ({ 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
     expectArabicCapableTypeface (*boxDrawn);
 
     // Every family title followed by its entries, drawn row by row as the pop-up menu draws
@@ -296,11 +316,12 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     }
 
     // A mark may be drawn from left of its letter's origin; where it goes is checked by its ink.
+    const auto withoutMarkGlyphs = [] (const testing_helpers::DrawnGlyph& glyph) { return ! isMarkGlyph (*glyph.typeface, glyph.glyph); };
     for (int row = 0; row < rows.size(); ++row)
     {
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
-        EXPECT_EQ (codePointsOf (withoutMarks (menuDrawn.textDrawnIn (rowArea))), codePointsOf (withoutMarks (rows[row].removeCharacters (" "))));
+        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs), menuDrawn.glyphsOf (withoutMarks (rows[row].removeCharacters (" "))));
     }
 
     // Against hand-written forms: the first family, a name with a shadda, and a word ending

@@ -121,7 +121,7 @@ namespace
         }
 
         // The editor reads the interface-language preference; keep it away from the user's own.
-        testing_helpers::ScopedTemporaryHome temporaryHome;
+        testing_helpers::ScopedUserSettings userSettings;
         ZelkProcessor processor;
         std::unique_ptr<ZelkEditor> editor;
         std::unique_ptr<ZelkEditorTestAccess> access;

@@ -13,9 +13,9 @@ namespace
     class LanguagePreference : public ::testing::Test
     {
     protected:
-        testing_helpers::ScopedTemporaryHome temporaryHome;
+        testing_helpers::ScopedUserSettings userSettings;
 
-        juce::File settingsFolder() const { return temporaryHome.home().getChildFile (".config/DorvaniZelk"); }
+        juce::File settingsFolder() const { return userSettings.applicationData().getChildFile ("DorvaniZelk"); }
         juce::File settingsFile() const   { return settingsFolder().getChildFile ("settings.json"); }
 
         std::string fileBytes() const

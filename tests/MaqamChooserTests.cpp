@@ -58,7 +58,7 @@ namespace
             return flags;
         }
 
-        testing_helpers::ScopedTemporaryHome temporaryHome;
+        testing_helpers::ScopedUserSettings userSettings;
         ZelkProcessor processor;
         std::vector<std::unique_ptr<ZelkEditor>> editors;
     };

@@ -135,13 +135,13 @@ TEST_F (ScaleBar, NoteNamesRunFromTheRootOverTheWholeSemitones)
         {
             const auto expected = step % 2 == 0 ? juce::String (c.names[static_cast<size_t> (step / 2)]) : juce::String();
             const auto left = columnLeft (step);
-            EXPECT_EQ (drawn->textDrawnIn ({ left, 13.0f, columnWidth, 42.0f }), expected) << "bypass cell " << step;
-            EXPECT_EQ (drawn->textDrawnIn ({ left, 60.0f, columnWidth, 42.0f }), expected) << "scale cell " << step;
-            EXPECT_EQ (drawn->textDrawnIn ({ left, 0.0f, columnWidth, 13.0f }), juce::String (50 * step)) << "header " << step;
+            EXPECT_EQ (drawn->glyphsDrawnIn ({ left, 13.0f, columnWidth, 42.0f }), drawn->glyphsOf (expected)) << "bypass cell " << step;
+            EXPECT_EQ (drawn->glyphsDrawnIn ({ left, 60.0f, columnWidth, 42.0f }), drawn->glyphsOf (expected)) << "scale cell " << step;
+            EXPECT_EQ (drawn->glyphsDrawnIn ({ left, 0.0f, columnWidth, 13.0f }), drawn->glyphsOf (juce::String (50 * step))) << "header " << step;
         }
 
-        EXPECT_EQ (drawn->textDrawnIn ({ 0.0f, 13.0f, 48.0f, 42.0f }), "Bypass");
-        EXPECT_EQ (drawn->textDrawnIn ({ 0.0f, 60.0f, 48.0f, 42.0f }), "Scale");
+        EXPECT_EQ (drawn->glyphsDrawnIn ({ 0.0f, 13.0f, 48.0f, 42.0f }), drawn->glyphsOf ("Bypass"));
+        EXPECT_EQ (drawn->glyphsDrawnIn ({ 0.0f, 60.0f, 48.0f, 42.0f }), drawn->glyphsOf ("Scale"));
     }
 }
 

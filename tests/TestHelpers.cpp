@@ -150,22 +150,50 @@ namespace testing_helpers
         return largest;
     }
 
-    ScopedTemporaryHome::ScopedTemporaryHome()
-        : folder (juce::File::createTempFile ("home"))
+   #if JUCE_WINDOWS
+    ScopedUserSettings::ScopedUserSettings()
     {
-        folder.createDirectory();
+        lock.enter();
+        applicationDataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        productFolder = applicationDataFolder.getChildFile ("DorvaniZelk");
 
-        if (const char* home = std::getenv ("HOME"))
+        if (productFolder.exists())
         {
-            previousHome = juce::String::fromUTF8 (home);
-            hadHome = true;
+            putAside = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("DorvaniZelk", {}, false);
+            productFolder.moveFileTo (putAside);
         }
 
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
         LanguagePreferenceTesting::forgetCachedChoice();
     }
 
-    ScopedTemporaryHome::~ScopedTemporaryHome()
+    ScopedUserSettings::~ScopedUserSettings()
+    {
+        LanguagePreferenceTesting::forgetCachedChoice();
+
+        productFolder.deleteRecursively();
+        if (putAside != juce::File())
+            putAside.moveFileTo (productFolder);
+
+        lock.exit();
+    }
+   #else
+    ScopedUserSettings::ScopedUserSettings()
+        : home (juce::File::createTempFile ("home"))
+    {
+        home.createDirectory();
+        applicationDataFolder = home.getChildFile (".config");
+
+        if (const char* previous = std::getenv ("HOME"))
+        {
+            previousHome = juce::String::fromUTF8 (previous);
+            hadHome = true;
+        }
+
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        LanguagePreferenceTesting::forgetCachedChoice();
+    }
+
+    ScopedUserSettings::~ScopedUserSettings()
     {
         LanguagePreferenceTesting::forgetCachedChoice();
 
@@ -174,33 +202,57 @@ namespace testing_helpers
         else
             ::unsetenv ("HOME");
 
-        folder.deleteRecursively();
+        home.deleteRecursively();
+    }
+   #endif
+
+    namespace
+    {
+        juce::String inHex (const juce::Array<int>& glyphNumbers)
+        {
+            juce::StringArray hex;
+            for (auto glyph : glyphNumbers)
+                hex.add (juce::String::toHexString (glyph).toUpperCase());
+            return hex.joinIntoString (" ");
+        }
     }
 
     void GlyphRecordingRenderer::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
     {
-        glyphs.push_back ({ static_cast<juce::juce_wchar> (glyphNumber),
-                            { transform.getTranslationX(), transform.getTranslationY() },
-                            getFont().getTypefacePtr()->getName() });
+        glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr() });
 
         if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
             juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 
-    juce::String GlyphRecordingRenderer::textDrawnIn (juce::Rectangle<float> area) const
+    juce::String GlyphRecordingRenderer::glyphsDrawnIn (juce::Rectangle<float> area,
+                                                        const std::function<bool (const DrawnGlyph&)>& keep) const
     {
         std::vector<DrawnGlyph> inside;
         for (const auto& glyph : glyphs)
-            if (area.contains (glyph.origin))
+            if (area.contains (glyph.origin) && (keep == nullptr || keep (glyph)))
                 inside.push_back (glyph);
 
         std::stable_sort (inside.begin(), inside.end(),
                           [] (const DrawnGlyph& a, const DrawnGlyph& b) { return a.origin.x < b.origin.x; });
 
-        juce::String text;
+        juce::Array<int> numbers;
         for (const auto& glyph : inside)
-            text += glyph.character;
-        return text;
+            numbers.add (glyph.glyph);
+        return inHex (numbers);
+    }
+
+    juce::String GlyphRecordingRenderer::glyphsOf (const juce::String& text) const
+    {
+        if (text.isEmpty())
+            return {};
+        if (glyphs.empty())
+            return "(nothing drawn)";
+
+        juce::Array<int> numbers;
+        juce::Array<float> offsets;
+        glyphs.front().typeface->getGlyphPositions (text, numbers, offsets);
+        return inHex (numbers);
     }
 
     HostParameterLog::HostParameterLog (ZelkProcessor& p)

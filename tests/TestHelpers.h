@@ -37,33 +37,43 @@ namespace testing_helpers
     // Largest absolute sample-to-sample step.
     float largestStep (const float* samples, int numSamples);
 
-    // Points the per-user folders at a fresh temporary HOME for its lifetime, so tests never
-    // touch the real user's settings, and makes the module forget its cached interface
+    // Gives the product an empty per-user application-data folder for its lifetime, so tests
+    // never touch the real user's settings, and makes the module forget its cached interface
     // language on the way in and on the way out.
-    class ScopedTemporaryHome
+    class ScopedUserSettings
     {
     public:
-        ScopedTemporaryHome();
-        ~ScopedTemporaryHome();
+        ScopedUserSettings();
+        ~ScopedUserSettings();
 
-        const juce::File& home() const { return folder; }
+        // The per-user application-data folder the product sees meanwhile.
+        const juce::File& applicationData() const { return applicationDataFolder; }
 
     private:
-        juce::File folder;
+       #if JUCE_WINDOWS
+        // Windows finds the folder through the user's profile, which a process cannot move:
+        // the product's own folder in it is put aside instead, by one test process at a time.
+        juce::InterProcessLock lock { "VelmaroTestsUserSettings" };
+        juce::File productFolder, putAside;
+       #else
+        juce::File home;
         juce::String previousHome;
         bool hadHome = false;
+       #endif
+        juce::File applicationDataFolder;
 
-        JUCE_DECLARE_NON_COPYABLE (ScopedTemporaryHome)
+        JUCE_DECLARE_NON_COPYABLE (ScopedUserSettings)
     };
 
-    // A software renderer that also notes every glyph it draws. For the system's typefaces a
-    // glyph number is the character itself, so the notes say which characters were drawn where,
-    // in the coordinates of the component painted (not of its children).
+    // A software renderer that also notes every glyph it draws, in the coordinates of the
+    // component painted (not of its children). Glyph numbers are the platform's: characters
+    // for the Linux typefaces, the font's glyph indices on Windows; glyphsOf gives the numbers
+    // a text has in the typeface that drew, so tests compare like with like.
     struct DrawnGlyph
     {
-        juce::juce_wchar character;
+        int glyph;
         juce::Point<float> origin;
-        juce::String typefaceName;
+        juce::Typeface::Ptr typeface;
     };
 
     class GlyphRecordingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
@@ -73,8 +83,13 @@ namespace testing_helpers
 
         void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
 
-        // The characters whose glyph origins lie inside the area, from left to right.
-        juce::String textDrawnIn (juce::Rectangle<float> area) const;
+        // The glyph numbers whose origins lie inside the area, from left to right, in hex; only
+        // those it keeps when keep is given.
+        juce::String glyphsDrawnIn (juce::Rectangle<float> area,
+                                    const std::function<bool (const DrawnGlyph&)>& keep = nullptr) const;
+
+        // The glyph numbers of the text in the typeface of the first glyph drawn, in hex.
+        juce::String glyphsOf (const juce::String& text) const;
 
         std::vector<DrawnGlyph> glyphs;
 

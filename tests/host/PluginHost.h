@@ -9,10 +9,17 @@
 
 namespace plugin_host
 {
-    // The built module lies at Velmaro.vst3/Contents/x86_64-linux/Velmaro.so.
-    inline juce::File pluginBundle()
+    // What a host is given: on Linux the bundle, whose module lies at
+    // Velmaro.vst3/Contents/x86_64-linux/Velmaro.so; JUCE 7 on Windows refuses the bundle folder
+    // and loads the module inside it, Velmaro.vst3/Contents/x86_64-win/Velmaro.vst3.
+    inline juce::File pluginFile()
     {
-        return juce::File (VELMARO_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
+        const juce::File module (VELMARO_VST3_MODULE);
+       #if JUCE_WINDOWS
+        return module;
+       #else
+        return module.getParentDirectory().getParentDirectory().getParentDirectory();
+       #endif
     }
 
     struct Host
@@ -20,7 +27,7 @@ namespace plugin_host
         Host()
         {
             juce::OwnedArray<juce::PluginDescription> types;
-            format.findAllTypesForFile (types, pluginBundle().getFullPathName());
+            format.findAllTypesForFile (types, pluginFile().getFullPathName());
             if (types.size() == 1)
                 description = *types[0];
         }

@@ -162,7 +162,7 @@ namespace
 
 TEST (RobustnessConcurrency, EveryThreadAtOnceKeepsAudioFiniteAndLatencyLegal)
 {
-    ScopedTemporaryHome home;
+    ScopedUserSettings userSettings;
     auto processor = makePreparedProcessor (rate, blockSize);
     ASSERT_EQ (processor->getLatencySamples(), latencyNormal);
 

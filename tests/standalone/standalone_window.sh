@@ -61,39 +61,7 @@ echo "window $window \"Velmaro\": ${width} x ${height}"
 xwd -id "$window" -silent > "$work/window.xwd" || fail "could not capture the window"
 
 # The editor is inside when its background and the meter's frame fill large areas of the window.
-python3 - "$work/window.xwd" << 'EOF' || fail "the window does not show the editor"
-import struct, sys
-
-data = open(sys.argv[1], "rb").read()
-header = struct.unpack(">25I", data[:100])
-header_size, bits_per_pixel, bytes_per_line = header[0], header[11], header[12]
-width, height, byte_order, ncolours = header[4], header[5], header[7], header[19]
-masks = header[14:17]
-
-if bits_per_pixel != 32:
-    sys.exit("unexpected %d bits per pixel" % bits_per_pixel)
-
-pixels = data[header_size + 12 * ncolours:]
-order = "<" if byte_order == 0 else ">"
-
-def shift(mask):
-    return (mask & -mask).bit_length() - 1
-
-counts = {}
-for y in range(height):
-    row = pixels[y * bytes_per_line : y * bytes_per_line + 4 * width]
-    for (value,) in struct.iter_unpack(order + "I", row):
-        rgb = tuple((value & m) >> shift(m) for m in masks)
-        counts[rgb] = counts.get(rgb, 0) + 1
-
-background = counts.get((0x08, 0x09, 0x0b), 0)
-meter = counts.get((0x08, 0x0a, 0x0e), 0)
-print("background pixels: %d, meter pixels: %d" % (background, meter))
-
-# The meter frame alone is 736 x 176 pixels, most of it plain fill.
-if meter < 100000 or background < 10000:
-    sys.exit(1)
-EOF
+python3 "$(dirname "$0")/window_image.py" check "$work/window.xwd" || fail "the window does not show the editor"
 
 kill -INT "$pid"
 tries=0
