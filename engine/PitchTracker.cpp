@@ -55,6 +55,43 @@ namespace
         return c[tau - 1] > c[tau] && c[tau + 1] >= c[tau];
     }
 
+    // Bit k set when lag tau + k is a local minimum, for the four lags from tau; each test as
+    // isLocalMinimum's (the ordered compares are false on NaN alike).
+    int localMinimaOfFour (const float* c, int tau)
+    {
+#if VELMARO_VECTOR_PATHS
+        const __m128 prev = _mm_loadu_ps (c + tau - 1), mid = _mm_loadu_ps (c + tau), next = _mm_loadu_ps (c + tau + 1);
+        return _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (prev, mid), _mm_cmpge_ps (next, mid)));
+#else
+        int bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= isLocalMinimum (c, tau + k) ? 1 << k : 0;
+        return bits;
+#endif
+    }
+
+    // visit (tau) for each local minimum of c from first to end - 1, shortest lag first, for as
+    // long as visit returns true. Reads c[first - 1] to c[end].
+    template <typename Visit>
+    void forEachLocalMinimum (const float* c, int first, int end, Visit&& visit)
+    {
+        int tau = first;
+        for (; tau + 4 <= end; tau += 4)
+        {
+            const int bits = localMinimaOfFour (c, tau);
+            if (bits == 0)
+                continue;
+
+            for (int k = 0; k < 4; ++k)
+                if ((bits & (1 << k)) != 0 && ! visit (tau + k))
+                    return;
+        }
+
+        for (; tau < end; ++tau)
+            if (isLocalMinimum (c, tau) && ! visit (tau))
+                return;
+    }
+
     // Depth of the parabola through the minimum and its neighbours, in single precision.
     float minimumValue (const float* c, int tau)
     {
@@ -492,18 +529,16 @@ int PitchTracker::findBestMinimum (float& best) const
     best = 1.0e9f;
     int bestTau = -1;
 
-    for (int tau = minLag; tau < maxLag; ++tau)
+    forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
     {
-        if (! isLocalMinimum (c, tau))
-            continue;
-
         const float value = minimumValue (c, tau);
         if (value < best)
         {
             best = value;
             bestTau = tau;
         }
-    }
+        return true;
+    });
 
     return bestTau;
 }
@@ -515,14 +550,15 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
     int count = 0;
     bool bestTaken = false;
 
-    for (int tau = minLag; tau < maxLag && count < scanCandidateLimit; ++tau)
+    forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
     {
-        if (! isLocalMinimum (c, tau) || minimumValue (c, tau) > depthLimit)
-            continue;
-
-        candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
-        bestTaken = bestTaken || tau == bestTau;
-    }
+        if (minimumValue (c, tau) <= depthLimit)
+        {
+            candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
+            bestTaken = bestTaken || tau == bestTau;
+        }
+        return count < scanCandidateLimit;
+    });
 
     if (! bestTaken)
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
