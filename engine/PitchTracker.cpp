@@ -357,6 +357,64 @@ namespace
         return static_cast<double> (x) * x;
     }
 
+    // The difference function's element-wise steps, with no sums across lags: every instruction
+    // set gives the same bits. steps[tau] = the lagged energy's change from lag tau - 1 to tau.
+    void laggedEnergySteps (const float* window, int length, int maxLag, double* steps)
+    {
+        for (int tau = 1; tau <= maxLag; ++tau)
+            steps[tau] = square (window[-tau]) - square (window[length - tau]);
+    }
+
+    // out[tau] = the difference d[tau] normalised by its running sum, or 1 while that is too small.
+    void normaliseDifferences (const double* d, const double* runningSums, int maxLag, float* out)
+    {
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            const double normalised = tau * d[tau] / runningSums[tau];
+            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
+        }
+    }
+
+#if VELMARO_VECTOR_PATHS
+    // Four doubles from four floats taken in reverse: source[3], source[2], source[1], source[0].
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256d widenedReverse (const float* source)
+    {
+        const __m128 x = _mm_loadu_ps (source);
+        return _mm256_cvtps_pd (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
+    }
+
+    VELMARO_AVX2 void laggedEnergyStepsAvx2 (const float* window, int length, int maxLag, double* steps)
+    {
+        int tau = 1;
+        for (; tau + 3 <= maxLag; tau += 4)
+        {
+            const __m256d older = widenedReverse (window - tau - 3), newer = widenedReverse (window + length - tau - 3);
+            _mm256_storeu_pd (steps + tau, _mm256_sub_pd (_mm256_mul_pd (older, older), _mm256_mul_pd (newer, newer)));
+        }
+        for (; tau <= maxLag; ++tau)
+            steps[tau] = square (window[-tau]) - square (window[length - tau]);
+    }
+
+    VELMARO_AVX2 void normaliseDifferencesAvx2 (const double* d, const double* runningSums, int maxLag, float* out)
+    {
+        const __m256d floor = _mm256_set1_pd (normalisationFloor), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+        __m256d lags = _mm256_setr_pd (1.0, 2.0, 3.0, 4.0);
+        int tau = 1;
+        for (; tau + 3 <= maxLag; tau += 4)
+        {
+            const __m256d sums = _mm256_loadu_pd (runningSums + tau);
+            const __m256d normalised = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (d + tau)), sums);
+            _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, normalised, _mm256_cmp_pd (sums, floor, _CMP_GT_OQ))));
+            lags = _mm256_add_pd (lags, four);
+        }
+        for (; tau <= maxLag; ++tau)
+        {
+            const double normalised = tau * d[tau] / runningSums[tau];
+            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
+        }
+    }
+#endif
+
     bool nearPowerOfTwo (double ratio)
     {
         const double q = std::log2 (ratio);
@@ -396,6 +454,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
 
     history.assign (static_cast<size_t> (2 * historyLength), 0.0f);
     cmndf.assign (static_cast<size_t> (maxLag + 2), 1.0f);
+    differenceScratch.assign (static_cast<size_t> (2 * (maxLag + 1)), 0.0);
 
     refineSteps = decimation + 1;
     fullWindow = decimation * windowLength;
@@ -502,25 +561,38 @@ int PitchTracker::frameWindowLength() const
 void PitchTracker::computeDifferenceFunction (const float* window, int length, double energy)
 {
     float* const out = cmndf.data();
+    double* const differences = differenceScratch.data();
+    double* const runningSums = differences + maxLag + 1;
 
-    // First pass: the cross sums of every lag, written into cmndf and normalised in place below.
+    // The cross sums of every lag, written into cmndf and normalised in place below.
     allCrossSums (window, length, maxLag, out);
+#if VELMARO_VECTOR_PATHS
+    const bool avx2 = active() == InstructionSet::avx2;
+    if (avx2)
+        laggedEnergyStepsAvx2 (window, length, maxLag, differences);
+    else
+#endif
+        laggedEnergySteps (window, length, maxLag, differences);
 
-    out[0] = 1.0f;
+    // Only the running sums go lag by lag.
     double laggedEnergy = energy;
     double runningSum = 0.0;
-
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        const float* lagged = window - tau;
-        laggedEnergy += square (lagged[0]) - square (lagged[length]);
-
+        laggedEnergy += differences[tau];
         const double cross = out[tau];
         const double d = std::max (0.0, laggedEnergy + energy - 2.0 * cross);
         runningSum += d;
-
-        out[tau] = runningSum > normalisationFloor ? static_cast<float> (tau * d / runningSum) : 1.0f;
+        differences[tau] = d;
+        runningSums[tau] = runningSum;
     }
+
+    out[0] = 1.0f;
+#if VELMARO_VECTOR_PATHS
+    if (avx2)
+        return normaliseDifferencesAvx2 (differences, runningSums, maxLag, out);
+#endif
+    normaliseDifferences (differences, runningSums, maxLag, out);
 }
 
 int PitchTracker::findBestMinimum (float& best) const

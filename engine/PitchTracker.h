@@ -49,6 +49,7 @@ public:
     // Buffers (sized by prepare only)
     std::vector<float> history;
     std::vector<float> cmndf;
+    std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
     std::vector<float> fullRateBuffer;
     std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
     int phaseLength = 0;                // length of each row of refinePhases
