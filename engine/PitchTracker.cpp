@@ -344,17 +344,49 @@ namespace
         return std::max (0.0, total - 2.0 * sums.cross) / (total + 1.0e-20);
     }
 
-    double sumOfSquares (const float* x, int length, int stride)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < length; i += stride)
-            sum += static_cast<double> (x[i]) * x[i];
-        return sum;
-    }
-
     double square (float x)
     {
         return static_cast<double> (x) * x;
+    }
+
+    // The squares summed one after another in order.
+    double sumOfSquaresIn (const float* x, int length)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += square (x[i]);
+        return sum;
+    }
+
+#if VELMARO_VECTOR_PATHS
+    // The same sum with the squares taken four at a time.
+    VELMARO_AVX2 double sumOfSquaresAvx2 (const float* x, int length)
+    {
+        double sum = 0.0;
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+        {
+            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (x + i));
+            const __m256d squares = _mm256_mul_pd (v, v);
+            const __m128d low = _mm256_castpd256_pd128 (squares), high = _mm256_extractf128_pd (squares, 1);
+            sum += _mm_cvtsd_f64 (low);
+            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+            sum += _mm_cvtsd_f64 (high);
+            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
+        }
+        for (; i < length; ++i)
+            sum += square (x[i]);
+        return sum;
+    }
+#endif
+
+    double sumOfSquares (const float* x, int length)
+    {
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return sumOfSquaresAvx2 (x, length);
+#endif
+        return sumOfSquaresIn (x, length);
     }
 
     // The difference function's element-wise steps, with no sums across lags: every instruction
@@ -494,7 +526,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     fullWindow = w * decimation;
 
     const float* window = history.data() + historyWritePos + historyLength - w;
-    const double energy = sumOfSquares (window, w, 1);
+    const double energy = sumOfSquares (window, w);
 
     if (w * silentMeanSquare > energy)
     {
