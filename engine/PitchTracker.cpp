@@ -551,8 +551,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     CandidateList candidates;
     const int count = collectCandidates (best, bestTau, candidates);
 
-    copyFullRateWindow (ring, mask, sampleCount);
-    gatherRefinePhases();
+    gatherRefinePhases (fullRateWindow (ring, mask, sampleCount));
     const double fullRateEnergy = gatheredWindowEnergy();
     const auto difference = [this, fullRateEnergy] (int lag) { return gatheredDifference (fullRateEnergy, lag); };
 
@@ -668,6 +667,17 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
 
     return count;
+}
+
+const float* PitchTracker::fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
+{
+    // Read in place unless the span wraps or reaches before the first sample.
+    const uint64_t start = static_cast<uint64_t> (sampleCount - fullLength) & mask;
+    if (sampleCount >= fullLength && start + static_cast<uint64_t> (fullLength) <= mask + 1)
+        return ring + start;
+
+    copyFullRateWindow (ring, mask, sampleCount);
+    return fullRateBuffer.data();
 }
 
 void PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
@@ -883,11 +893,15 @@ const double* PitchTracker::gathered (int index) const
 
 void PitchTracker::gatherRefinePhases()
 {
+    gatherRefinePhases (fullRateBuffer.data());
+}
+
+void PitchTracker::gatherRefinePhases (const float* source)
+{
     // Each residue modulo refineStride becomes one contiguous row of doubles, so that every strided sum
     // of the refinement reads two rows front to back. The strides of the common rates get a
     // loop of fixed shape, which the compiler turns into vector shuffles.
     double* const rows = refinePhases.data();
-    const float* source = fullRateBuffer.data();
 
     switch (refineStride)
     {
