@@ -132,6 +132,7 @@ namespace
         const float* lagged = window - firstLag;
         int i = 0;
 
+        VELMARO_UNROLL_TWICE
         for (; i + crossLanes <= length; i += crossLanes)
         {
             for (size_t v = 0; v < vectors; ++v)
