@@ -235,6 +235,7 @@ namespace
         Vector energy[vectors] {}, cross[vectors] {};
         int m = 0;
 
+        VELMARO_UNROLL_TWICE
         for (; m + refineLanes <= terms; m += refineLanes)
         {
             for (size_t v = 0; v < vectors; ++v)
