@@ -359,6 +359,14 @@ void CorrectionEngine::process (float* samples, int count)
     // on bounds that change only with the period (at an analysis) and the latency (between blocks).
     auto headWindow = driftWindow();
 
+    // The ratio glides toward the target at the pace that the last analysis chose; held in
+    // locals for the block, since only an analysis changes the target and the pace.
+    const auto glidePace = [&] { return tracking ? trackingCoefficient : releaseCoefficient; };
+    double glide = glidePace();
+    double target = targetRatio;
+    double smoothedRatio = ratio;
+    const bool vibrato = vibratoDepthCents > 0.01f;
+
     for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);
@@ -382,6 +390,8 @@ void CorrectionEngine::process (float* samples, int count)
                 tracker.analyseFrame (ringData, static_cast<uint64_t> (ringMask), sampleCount);
                 updateTarget();
                 headWindow = driftWindow();
+                glide = glidePace();
+                target = targetRatio;
             }
 
             const int64_t pos = sampleCount - 1 - latency;
@@ -395,14 +405,14 @@ void CorrectionEngine::process (float* samples, int count)
             {
                 readPos = static_cast<double> (pos);
                 readStarted = true;
-                ratio = 1.0;
+                smoothedRatio = 1.0;
                 fadeRemaining = 0;
             }
 
-            ratio += (targetRatio - ratio) * (tracking ? trackingCoefficient : releaseCoefficient);
+            smoothedRatio += (target - smoothedRatio) * glide;
 
-            double rate = ratio;
-            if (vibratoDepthCents > 0.01f)
+            double rate = smoothedRatio;
+            if (vibrato)
             {
                 rate *= std::exp2 (std::sin (vibratoPhase) * vibratoDepthCents / QuarterToneGrid::centsPerOctave);
                 vibratoPhase += vibratoStep;
@@ -455,6 +465,8 @@ void CorrectionEngine::process (float* samples, int count)
 #endif
         renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
     }
+
+    ratio = smoothedRatio;
 }
 
 float CorrectionEngine::readInterpolated (double position) const

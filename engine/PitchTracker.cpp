@@ -55,6 +55,43 @@ namespace
         return c[tau - 1] > c[tau] && c[tau + 1] >= c[tau];
     }
 
+    // Bit k set when lag tau + k is a local minimum, for the four lags from tau; each test as
+    // isLocalMinimum's (the ordered compares are false on NaN alike).
+    int localMinimaOfFour (const float* c, int tau)
+    {
+#if VELMARO_VECTOR_PATHS
+        const __m128 prev = _mm_loadu_ps (c + tau - 1), mid = _mm_loadu_ps (c + tau), next = _mm_loadu_ps (c + tau + 1);
+        return _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (prev, mid), _mm_cmpge_ps (next, mid)));
+#else
+        int bits = 0;
+        for (int k = 0; k < 4; ++k)
+            bits |= isLocalMinimum (c, tau + k) ? 1 << k : 0;
+        return bits;
+#endif
+    }
+
+    // visit (tau) for each local minimum of c from first to end - 1, shortest lag first, for as
+    // long as visit returns true. Reads c[first - 1] to c[end].
+    template <typename Visit>
+    void forEachLocalMinimum (const float* c, int first, int end, Visit&& visit)
+    {
+        int tau = first;
+        for (; tau + 4 <= end; tau += 4)
+        {
+            const int bits = localMinimaOfFour (c, tau);
+            if (bits == 0)
+                continue;
+
+            for (int k = 0; k < 4; ++k)
+                if ((bits & (1 << k)) != 0 && ! visit (tau + k))
+                    return;
+        }
+
+        for (; tau < end; ++tau)
+            if (isLocalMinimum (c, tau) && ! visit (tau))
+                return;
+    }
+
     // Depth of the parabola through the minimum and its neighbours, in single precision.
     float minimumValue (const float* c, int tau)
     {
@@ -95,6 +132,7 @@ namespace
         const float* lagged = window - firstLag;
         int i = 0;
 
+        VELMARO_UNROLL_TWICE
         for (; i + crossLanes <= length; i += crossLanes)
         {
             for (size_t v = 0; v < vectors; ++v)
@@ -197,6 +235,7 @@ namespace
         Vector energy[vectors] {}, cross[vectors] {};
         int m = 0;
 
+        VELMARO_UNROLL_TWICE
         for (; m + refineLanes <= terms; m += refineLanes)
         {
             for (size_t v = 0; v < vectors; ++v)
@@ -307,18 +346,108 @@ namespace
         return std::max (0.0, total - 2.0 * sums.cross) / (total + 1.0e-20);
     }
 
-    double sumOfSquares (const float* x, int length, int stride)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < length; i += stride)
-            sum += static_cast<double> (x[i]) * x[i];
-        return sum;
-    }
-
     double square (float x)
     {
         return static_cast<double> (x) * x;
     }
+
+    // The squares summed one after another in order.
+    double sumOfSquaresIn (const float* x, int length)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += square (x[i]);
+        return sum;
+    }
+
+#if VELMARO_VECTOR_PATHS
+    // The same sum with the squares taken four at a time.
+    VELMARO_AVX2 double sumOfSquaresAvx2 (const float* x, int length)
+    {
+        double sum = 0.0;
+        int i = 0;
+        for (; i + 4 <= length; i += 4)
+        {
+            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (x + i));
+            const __m256d squares = _mm256_mul_pd (v, v);
+            const __m128d low = _mm256_castpd256_pd128 (squares), high = _mm256_extractf128_pd (squares, 1);
+            sum += _mm_cvtsd_f64 (low);
+            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
+            sum += _mm_cvtsd_f64 (high);
+            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
+        }
+        for (; i < length; ++i)
+            sum += square (x[i]);
+        return sum;
+    }
+#endif
+
+    double sumOfSquares (const float* x, int length)
+    {
+#if VELMARO_VECTOR_PATHS
+        if (active() == InstructionSet::avx2)
+            return sumOfSquaresAvx2 (x, length);
+#endif
+        return sumOfSquaresIn (x, length);
+    }
+
+    // The difference function's element-wise steps, with no sums across lags: every instruction
+    // set gives the same bits. steps[tau] = the lagged energy's change from lag tau - 1 to tau.
+    void laggedEnergySteps (const float* window, int length, int maxLag, double* steps)
+    {
+        for (int tau = 1; tau <= maxLag; ++tau)
+            steps[tau] = square (window[-tau]) - square (window[length - tau]);
+    }
+
+    // out[tau] = the difference d[tau] normalised by its running sum, or 1 while that is too small.
+    void normaliseDifferences (const double* d, const double* runningSums, int maxLag, float* out)
+    {
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            const double normalised = tau * d[tau] / runningSums[tau];
+            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
+        }
+    }
+
+#if VELMARO_VECTOR_PATHS
+    // Four doubles from four floats taken in reverse: source[3], source[2], source[1], source[0].
+    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256d widenedReverse (const float* source)
+    {
+        const __m128 x = _mm_loadu_ps (source);
+        return _mm256_cvtps_pd (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
+    }
+
+    VELMARO_AVX2 void laggedEnergyStepsAvx2 (const float* window, int length, int maxLag, double* steps)
+    {
+        int tau = 1;
+        for (; tau + 3 <= maxLag; tau += 4)
+        {
+            const __m256d older = widenedReverse (window - tau - 3), newer = widenedReverse (window + length - tau - 3);
+            _mm256_storeu_pd (steps + tau, _mm256_sub_pd (_mm256_mul_pd (older, older), _mm256_mul_pd (newer, newer)));
+        }
+        for (; tau <= maxLag; ++tau)
+            steps[tau] = square (window[-tau]) - square (window[length - tau]);
+    }
+
+    VELMARO_AVX2 void normaliseDifferencesAvx2 (const double* d, const double* runningSums, int maxLag, float* out)
+    {
+        const __m256d floor = _mm256_set1_pd (normalisationFloor), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+        __m256d lags = _mm256_setr_pd (1.0, 2.0, 3.0, 4.0);
+        int tau = 1;
+        for (; tau + 3 <= maxLag; tau += 4)
+        {
+            const __m256d sums = _mm256_loadu_pd (runningSums + tau);
+            const __m256d normalised = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (d + tau)), sums);
+            _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, normalised, _mm256_cmp_pd (sums, floor, _CMP_GT_OQ))));
+            lags = _mm256_add_pd (lags, four);
+        }
+        for (; tau <= maxLag; ++tau)
+        {
+            const double normalised = tau * d[tau] / runningSums[tau];
+            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
+        }
+    }
+#endif
 
     bool nearPowerOfTwo (double ratio)
     {
@@ -359,6 +488,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
 
     history.assign (static_cast<size_t> (2 * historyLength), 0.0f);
     cmndf.assign (static_cast<size_t> (maxLag + 2), 1.0f);
+    differenceScratch.assign (static_cast<size_t> (2 * (maxLag + 1)), 0.0);
 
     refineSteps = decimation + 1;
     fullWindow = decimation * windowLength;
@@ -398,7 +528,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     fullWindow = w * decimation;
 
     const float* window = history.data() + historyWritePos + historyLength - w;
-    const double energy = sumOfSquares (window, w, 1);
+    const double energy = sumOfSquares (window, w);
 
     if (w * silentMeanSquare > energy)
     {
@@ -423,8 +553,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     CandidateList candidates;
     const int count = collectCandidates (best, bestTau, candidates);
 
-    copyFullRateWindow (ring, mask, sampleCount);
-    gatherRefinePhases();
+    gatherRefinePhases (fullRateWindow (ring, mask, sampleCount));
     const double fullRateEnergy = gatheredWindowEnergy();
     const auto difference = [this, fullRateEnergy] (int lag) { return gatheredDifference (fullRateEnergy, lag); };
 
@@ -465,25 +594,38 @@ int PitchTracker::frameWindowLength() const
 void PitchTracker::computeDifferenceFunction (const float* window, int length, double energy)
 {
     float* const out = cmndf.data();
+    double* const differences = differenceScratch.data();
+    double* const runningSums = differences + maxLag + 1;
 
-    // First pass: the cross sums of every lag, written into cmndf and normalised in place below.
+    // The cross sums of every lag, written into cmndf and normalised in place below.
     allCrossSums (window, length, maxLag, out);
+#if VELMARO_VECTOR_PATHS
+    const bool avx2 = active() == InstructionSet::avx2;
+    if (avx2)
+        laggedEnergyStepsAvx2 (window, length, maxLag, differences);
+    else
+#endif
+        laggedEnergySteps (window, length, maxLag, differences);
 
-    out[0] = 1.0f;
+    // Only the running sums go lag by lag.
     double laggedEnergy = energy;
     double runningSum = 0.0;
-
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        const float* lagged = window - tau;
-        laggedEnergy += square (lagged[0]) - square (lagged[length]);
-
+        laggedEnergy += differences[tau];
         const double cross = out[tau];
         const double d = std::max (0.0, laggedEnergy + energy - 2.0 * cross);
         runningSum += d;
-
-        out[tau] = runningSum > normalisationFloor ? static_cast<float> (tau * d / runningSum) : 1.0f;
+        differences[tau] = d;
+        runningSums[tau] = runningSum;
     }
+
+    out[0] = 1.0f;
+#if VELMARO_VECTOR_PATHS
+    if (avx2)
+        return normaliseDifferencesAvx2 (differences, runningSums, maxLag, out);
+#endif
+    normaliseDifferences (differences, runningSums, maxLag, out);
 }
 
 int PitchTracker::findBestMinimum (float& best) const
@@ -492,18 +634,16 @@ int PitchTracker::findBestMinimum (float& best) const
     best = 1.0e9f;
     int bestTau = -1;
 
-    for (int tau = minLag; tau < maxLag; ++tau)
+    forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
     {
-        if (! isLocalMinimum (c, tau))
-            continue;
-
         const float value = minimumValue (c, tau);
         if (value < best)
         {
             best = value;
             bestTau = tau;
         }
-    }
+        return true;
+    });
 
     return bestTau;
 }
@@ -515,19 +655,31 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
     int count = 0;
     bool bestTaken = false;
 
-    for (int tau = minLag; tau < maxLag && count < scanCandidateLimit; ++tau)
+    forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
     {
-        if (! isLocalMinimum (c, tau) || minimumValue (c, tau) > depthLimit)
-            continue;
-
-        candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
-        bestTaken = bestTaken || tau == bestTau;
-    }
+        if (minimumValue (c, tau) <= depthLimit)
+        {
+            candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
+            bestTaken = bestTaken || tau == bestTau;
+        }
+        return count < scanCandidateLimit;
+    });
 
     if (! bestTaken)
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
 
     return count;
+}
+
+const float* PitchTracker::fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
+{
+    // Read in place unless the span wraps or reaches before the first sample.
+    const uint64_t start = static_cast<uint64_t> (sampleCount - fullLength) & mask;
+    if (sampleCount >= fullLength && start + static_cast<uint64_t> (fullLength) <= mask + 1)
+        return ring + start;
+
+    copyFullRateWindow (ring, mask, sampleCount);
+    return fullRateBuffer.data();
 }
 
 void PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
@@ -743,11 +895,15 @@ const double* PitchTracker::gathered (int index) const
 
 void PitchTracker::gatherRefinePhases()
 {
+    gatherRefinePhases (fullRateBuffer.data());
+}
+
+void PitchTracker::gatherRefinePhases (const float* source)
+{
     // Each residue modulo refineStride becomes one contiguous row of doubles, so that every strided sum
     // of the refinement reads two rows front to back. The strides of the common rates get a
     // loop of fixed shape, which the compiler turns into vector shuffles.
     double* const rows = refinePhases.data();
-    const float* source = fullRateBuffer.data();
 
     switch (refineStride)
     {

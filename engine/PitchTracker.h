@@ -49,6 +49,7 @@ public:
     // Buffers (sized by prepare only)
     std::vector<float> history;
     std::vector<float> cmndf;
+    std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
     std::vector<float> fullRateBuffer;
     std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
     int phaseLength = 0;                // length of each row of refinePhases
@@ -82,6 +83,7 @@ public:
     // The refinement of analyseFrame on fullRateBuffer split into refinePhases: the same sums
     // as refineCandidate and normalisedDifference on its analysis window, read contiguously.
     void gatherRefinePhases();
+    void gatherRefinePhases (const float* source);   // the fullLength samples of the span
     double gatheredWindowEnergy() const;
     double gatheredDifference (double windowEnergy, int lag) const;
 
@@ -95,6 +97,7 @@ private:
     void ageReference();
     int frameWindowLength() const;
     void computeDifferenceFunction (const float* window, int length, double energy);
+    const float* fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     void copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;

@@ -20,6 +20,8 @@
  #define VELMARO_VECTOR_PATHS 1
  #define VELMARO_ALWAYS_INLINE inline __attribute__ ((always_inline))
  #define VELMARO_AVX2 __attribute__ ((target ("avx2")))
+ // Two trips of the loop that follows per jump: the same operations in the same order.
+ #define VELMARO_UNROLL_TWICE _Pragma ("GCC unroll 2")
 #else
  #define VELMARO_VECTOR_PATHS 0
  #if defined (_MSC_VER)
@@ -27,6 +29,7 @@
  #else
   #define VELMARO_ALWAYS_INLINE inline
  #endif
+ #define VELMARO_UNROLL_TWICE
 #endif
 
 namespace vector_paths
