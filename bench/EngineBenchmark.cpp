@@ -21,10 +21,10 @@ namespace
 
     enum class Signal
     {
-        steadyTone,   // a harmonic tone between two scale steps
-        sungVibrato,  // the same with a ±40 cent, 5.5 Hz vibrato
+        steadyTone,  // a harmonic tone between two scale steps
+        sungVibrato, // the same with a ±40 cent, 5.5 Hz vibrato
         silenceAfterLoud,
-        silence       // zeros from the start: the baseline for silenceAfterLoud
+        silence // zeros from the start: the baseline for silenceAfterLoud
     };
 
     // Phase-continuous tone of a few decaying harmonics; vibrato in cents around centreHz.

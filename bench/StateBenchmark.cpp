@@ -12,8 +12,8 @@ namespace
 
     enum class Attributes
     {
-        oneNameRepeated,  // a="1" forty thousand times
-        distinctNames     // a0="1" a1="1" ... a39999="1"
+        oneNameRepeated, // a="1" forty thousand times
+        distinctNames    // a0="1" a1="1" ... a39999="1"
     };
 
     juce::MemoryBlock stateWithManyAttributes (Attributes kind)

@@ -6,9 +6,9 @@
 // The fixed knowledge of maqamat: names in both languages, families and degrees.
 struct MaqamEntry
 {
-    const char* arabicName;     // UTF-8
+    const char* arabicName; // UTF-8
     const char* englishName;
-    const char* arabicFamily;   // UTF-8
+    const char* arabicFamily; // UTF-8
     const char* englishFamily;
     std::vector<double> degreeCents; // ascending multiples of 50, below 1200
     bool hasQuarterTones;

@@ -96,11 +96,11 @@ namespace
         {
         }
 
-        float getAscent() const override                           { return glyphSource->getAscent(); }
-        float getDescent() const override                          { return glyphSource->getDescent(); }
-        float getHeightToPointsFactor() const override             { return glyphSource->getHeightToPointsFactor(); }
-        float getStringWidth (const juce::String& text) override   { return glyphSource->getStringWidth (text); }
-        bool isHinted() const override                             { return glyphSource->isHinted(); }
+        float getAscent() const override { return glyphSource->getAscent(); }
+        float getDescent() const override { return glyphSource->getDescent(); }
+        float getHeightToPointsFactor() const override { return glyphSource->getHeightToPointsFactor(); }
+        float getStringWidth (const juce::String& text) override { return glyphSource->getStringWidth (text); }
+        bool isHinted() const override { return glyphSource->isHinted(); }
 
         bool getOutlineForGlyph (int glyph, juce::Path& outline) override
         {
@@ -155,10 +155,10 @@ namespace ArabicText
 {
     juce::String toVisual (const juce::String& logicalText)
     {
-       #if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
         if (containsRightToLeft (logicalText))
             return visualOrderOf (logicalText);
-       #endif
+#endif
 
         return logicalText;
     }
@@ -167,11 +167,11 @@ namespace ArabicText
     {
         const juce::Font systemFont (typefaceName(), height, juce::Font::plain);
 
-       #if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
         return juce::Font (new MarkCentringTypeface (systemFont.getTypefacePtr())).withHeight (height);
-       #else
+#else
         return systemFont;
-       #endif
+#endif
     }
 
     bool hasArabicGlyphs (const juce::String& typefaceName)

@@ -10,7 +10,7 @@
 namespace
 {
     constexpr float panelCorner = 8.0f;
-    constexpr int dividerX[] = { 136, 355 };   // mid-gap after the correction and speed columns
+    constexpr int dividerX[] = { 136, 355 }; // mid-gap after the correction and speed columns
     constexpr int dividerInset = 14;
 
     // The keyboard sits in the last panel column, between its caption and the maqam row.
@@ -78,8 +78,10 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
 {
     const auto sx = area.getWidth() / meterDesignWidth;
     const auto sy = area.getHeight() / meterDesignHeight;
-    auto meterX = [&] (float u) { return area.getX() + u * sx; };
-    auto meterY = [&] (float v) { return area.getY() + v * sy; };
+    auto meterX = [&] (float u)
+    { return area.getX() + u * sx; };
+    auto meterY = [&] (float v)
+    { return area.getY() + v * sy; };
 
     g.setColour (Palette::meterFrameFill);
     g.fillRoundedRectangle (area, 8.0f);
@@ -137,9 +139,9 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
     const auto t = juce::jlimit (-1.0f, 1.0f, smoothedCents / 100.0f);
     const auto nx = meterX (meterCentreU) + (meterX (meterRightU) - meterX (meterCentreU)) * t;
 
-    const auto needleColour = ! hasPitch ? Palette::accentColour
-                            : std::abs (smoothedCents) < inTuneCents ? Palette::inTuneGreenColour
-                                                                      : Palette::blueColour;
+    const auto needleColour = ! hasPitch                               ? Palette::accentColour
+                              : std::abs (smoothedCents) < inTuneCents ? Palette::inTuneGreenColour
+                                                                       : Palette::blueColour;
     const auto needleTop = meterY (34.0f);
     const auto needleHeight = 58.0f * sy;
 

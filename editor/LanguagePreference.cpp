@@ -20,8 +20,8 @@ namespace
     juce::File preferenceFile()
     {
         return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                   .getChildFile (settingsFolderName)
-                   .getChildFile (settingsFileName);
+            .getChildFile (settingsFolderName)
+            .getChildFile (settingsFileName);
     }
 
     bool readEnglishFromFile()

@@ -10,10 +10,10 @@ namespace
     constexpr int refreshRateHz = 30;
 
     // Angles in radians, clockwise from twelve o'clock.
-    constexpr float knobStartAngle = 3.9269910f;     // 5 pi / 4
-    constexpr float knobEndAngle = 8.6393805f;       // 11 pi / 4
+    constexpr float knobStartAngle = 3.9269910f; // 5 pi / 4
+    constexpr float knobEndAngle = 8.6393805f;   // 11 pi / 4
     constexpr float vibratoStartAngle = 0.0f;
-    constexpr float vibratoEndAngle = 4.7123890f;    // 3 pi / 2
+    constexpr float vibratoEndAngle = 4.7123890f; // 3 pi / 2
 
     constexpr int knobTextBoxWidth = 74;
     constexpr int knobTextBoxHeight = 18;
@@ -124,10 +124,12 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
 
     // Selected before the change handler is installed, so opening the window writes nothing.
     maqamBox.setSelectedId (findCurrentMaqamIndex() + 1, juce::dontSendNotification);
-    maqamBox.onChange = [this] { onMaqamChosen(); };
+    maqamBox.onChange = [this]
+    { onMaqamChosen(); };
 
     // The chosen root's pitch class; "C" while nothing is chosen.
-    std::function<int()> rootIndexProvider = [this] { return juce::jmax (rootBox.getSelectedId() - 1, 0); };
+    std::function<int()> rootIndexProvider = [this]
+    { return juce::jmax (rootBox.getSelectedId() - 1, 0); };
     scaleBar = std::make_unique<CentsScaleBar> (state, rootIndexProvider);
     addAndMakeVisible (*scaleBar);
 

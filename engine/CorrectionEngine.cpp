@@ -18,7 +18,7 @@ namespace
     constexpr double longestPeriodHz = 65.0;
     constexpr float largestUsableSample = 1.0e6f;
     constexpr int64_t firstReadableSample = CorrectionEngine::guardSamples; // the same guard at the oldest end
-    constexpr int readBatch = 16;               // output samples whose interpolations run together
+    constexpr int readBatch = 16;                                           // output samples whose interpolations run together
 
     constexpr double kaiserBeta = 6.0;
     constexpr double kaiserI0OfBeta = 67.23440697647796;
@@ -48,11 +48,11 @@ namespace
     // uninitialised on purpose: process fills what each read uses.
     struct PendingRead
     {
-        int index;                  // into the block
-        int64_t dry;                // number of the dry sample
-        int outgoing;               // its outgoing head among the batch's fading heads; -1 when not fading
-        double fadeWeight;          // share of the outgoing head (when fading)
-        double fadeCorrelation;     // (when fading)
+        int index;              // into the block
+        int64_t dry;            // number of the dry sample
+        int outgoing;           // its outgoing head among the batch's fading heads; -1 when not fading
+        double fadeWeight;      // share of the outgoing head (when fading)
+        double fadeCorrelation; // (when fading)
     };
 
     // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order.
@@ -81,8 +81,8 @@ namespace
                 const __m128 x = _mm_loadu_ps (taps + k);
                 const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
                 const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
-                const __m128 first = _mm_unpacklo_ps (p0, p1);   // taps k, k + 1 as pairs (y0, y1)
-                const __m128 second = _mm_unpackhi_ps (p0, p1);  // taps k + 2, k + 3
+                const __m128 first = _mm_unpacklo_ps (p0, p1);  // taps k, k + 1 as pairs (y0, y1)
+                const __m128 second = _mm_unpackhi_ps (p0, p1); // taps k + 2, k + 3
                 sums = _mm_add_ps (sums, first);
                 sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
                 sums = _mm_add_ps (sums, second);
@@ -172,8 +172,14 @@ namespace
 
         for (int k = 0; k < taps; k += 4)
         {
-            const auto& s0 = sources[0]; const auto& s1 = sources[1]; const auto& s2 = sources[2]; const auto& s3 = sources[3];
-            const auto& s4 = sources[4]; const auto& s5 = sources[5]; const auto& s6 = sources[6]; const auto& s7 = sources[7];
+            const auto& s0 = sources[0];
+            const auto& s1 = sources[1];
+            const auto& s2 = sources[2];
+            const auto& s3 = sources[3];
+            const auto& s4 = sources[4];
+            const auto& s5 = sources[5];
+            const auto& s6 = sources[6];
+            const auto& s7 = sources[7];
             const __m256 x0 = loadPair (s0.taps + k, s4.taps + k), x1 = loadPair (s1.taps + k, s5.taps + k);
             const __m256 x2 = loadPair (s2.taps + k, s6.taps + k), x3 = loadPair (s3.taps + k, s7.taps + k);
 
@@ -361,7 +367,8 @@ void CorrectionEngine::process (float* samples, int count)
 
     // The ratio glides toward the target at the pace that the last analysis chose; held in
     // locals for the block, since only an analysis changes the target and the pace.
-    const auto glidePace = [&] { return tracking ? trackingCoefficient : releaseCoefficient; };
+    const auto glidePace = [&]
+    { return tracking ? trackingCoefficient : releaseCoefficient; };
     double glide = glidePace();
     double target = targetRatio;
     double smoothedRatio = ratio;

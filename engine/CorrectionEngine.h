@@ -49,13 +49,13 @@ public:
     // Period splicing
     struct DriftWindow
     {
-        double period;      // the period clamped to minPeriod..maxPeriod
-        double crossfade;   // length of a splice's crossfade
-        double lo, hi;      // the head drifts freely from lo to hi samples off its nominal place
-        double hardHi;      // beyond it a splice is urgent
+        double period;    // the period clamped to minPeriod..maxPeriod
+        double crossfade; // length of a splice's crossfade
+        double lo, hi;    // the head drifts freely from lo to hi samples off its nominal place
+        double hardHi;    // beyond it a splice is urgent
     };
 
-    DriftWindow driftWindow() const;   // follows period and latency
+    DriftWindow driftWindow() const; // follows period and latency
     void checkSplice (double nominal);
     double findSpliceLag (double position, double periodSamples, double multiple, int direction,
                           double& correlation, double& similarity, double& rms) const;

@@ -7,7 +7,7 @@
 
 namespace ParamIds
 {
-    juce::String degreeOn (int step)     { return "s" + juce::String (step); }
+    juce::String degreeOn (int step) { return "s" + juce::String (step); }
     juce::String degreeBypass (int step) { return "b" + juce::String (step); }
 }
 

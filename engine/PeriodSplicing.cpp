@@ -7,7 +7,7 @@ namespace
 {
     constexpr int32_t readerMargin = CorrectionEngine::guardSamples; // how near the newest sample a head is read
     constexpr double shortestCrossfade = 16.0;
-    constexpr double fastestDrift = 0.6;         // how much faster than 1 the head can move
+    constexpr double fastestDrift = 0.6; // how much faster than 1 the head can move
     static_assert (1.0 + fastestDrift == CorrectionEngine::maximumRate);
     constexpr double retryCorrelation = 0.75;
     constexpr double retryGain = 0.12;
@@ -15,16 +15,16 @@ namespace
     constexpr double acceptedSimilarity = 0.8;
     constexpr int32_t idleCooldownUnits = 4;
 
-    constexpr double searchSpread = 0.15;        // half-width of the lag search, in periods
+    constexpr double searchSpread = 0.15; // half-width of the lag search, in periods
     constexpr int shortestHalfWidth = 3;
-    constexpr int longestHalfWidth = 400;        // per multiple of 44.1 kHz
+    constexpr int longestHalfWidth = 400; // per multiple of 44.1 kHz
     constexpr int shortestLag = 2;
     constexpr double windowSeconds = 0.005;
     constexpr double windowPeriods = 1.5;
     constexpr double shortestWindow = 48.0;
-    constexpr int longestWindow = 640;           // per multiple of 44.1 kHz
-    constexpr int denseWindow = 256;             // per multiple of 44.1 kHz; longer windows are read at half density
-    constexpr int maxWindowPoints = 320;         // the most window points any of the limits above allow
+    constexpr int longestWindow = 640;   // per multiple of 44.1 kHz
+    constexpr int denseWindow = 256;     // per multiple of 44.1 kHz; longer windows are read at half density
+    constexpr int maxWindowPoints = 320; // the most window points any of the limits above allow
 
     struct LagScore
     {
@@ -68,7 +68,7 @@ CorrectionEngine::DriftWindow CorrectionEngine::driftWindow() const
     const double p = window.period;
     const double room = static_cast<double> (latency - readerMargin);
     window.crossfade = p * 0.5 < shortestCrossfade ? shortestCrossfade
-                                                    : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
+                                                   : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
 
     // The head may drift freely in [lo, hi]; hardHi leaves room for the crossfade ahead of it.
     window.hardHi = room - fastestDrift * window.crossfade - 1.0;

@@ -16,7 +16,7 @@ namespace
 
     constexpr double silentMeanSquare = 4.0e-8;
     constexpr int unvoicedFramesLimit = 100000;
-    constexpr int strictAfterUnvoiced = 3;    // unvoiced frames in a row before the thresholds tighten
+    constexpr int strictAfterUnvoiced = 3; // unvoiced frames in a row before the thresholds tighten
     constexpr int historyResetAfter = 2;
     constexpr int lastPeriodForgottenAfter = 6;
 
@@ -32,13 +32,13 @@ namespace
     constexpr int scanCandidateLimit = 5;
     constexpr double candidateDepthScale = 1.3;
     constexpr double candidateDepthMargin = 0.1;
-    constexpr double continuityRange = 0.12;   // share of lastPeriod
-    constexpr int continuityHoldLimit = 8;     // the eighth disagreeing frame gives way
+    constexpr double continuityRange = 0.12; // share of lastPeriod
+    constexpr int continuityHoldLimit = 8;   // the eighth disagreeing frame gives way
     constexpr double referenceUpdateAperiodicity = 0.12;
     constexpr double referenceFollow = 0.15;
     constexpr double smoothingJumpOctaves = 0.085;
     constexpr double adaptivePeriods = 2.5;
-    constexpr double octaveRelativeSlack = 0.08;  // how far log2 of a lag ratio may sit from a whole number
+    constexpr double octaveRelativeSlack = 0.08; // how far log2 of a lag ratio may sit from a whole number
 
     constexpr double minimumCurvature = 1.0e-9;
     constexpr double lagCurvature = 1.0e-12;
@@ -103,8 +103,8 @@ namespace
 
     // The hot sums below run in explicit lanes (VectorPaths.h), so the plain, SSE2 and AVX2 forms
     // give bit-identical results.
-    constexpr int crossLanes = 8;    // float lanes of each cross sum of the difference function
-    constexpr int refineLanes = 8;   // double lanes of the refinement's sums
+    constexpr int crossLanes = 8;  // float lanes of each cross sum of the difference function
+    constexpr int refineLanes = 8; // double lanes of the refinement's sums
 
     // The lanes of each sum folded into sums[l].
     template <typename Vector, size_t lags, size_t vectors>
@@ -459,7 +459,7 @@ namespace
     bool qualifies (const PeriodCandidate& candidate, const PeriodCandidate& best)
     {
         const double tolerance = nearPowerOfTwo (best.lag / candidate.lag) ? 0.25 * best.aperiodicity + 0.04
-                                                                            : 0.05 * best.aperiodicity + 0.004;
+                                                                           : 0.05 * best.aperiodicity + 0.004;
         return candidate.aperiodicity <= best.aperiodicity + tolerance;
     }
 
@@ -555,7 +555,8 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
 
     gatherRefinePhases (fullRateWindow (ring, mask, sampleCount));
     const double fullRateEnergy = gatheredWindowEnergy();
-    const auto difference = [this, fullRateEnergy] (int lag) { return gatheredDifference (fullRateEnergy, lag); };
+    const auto difference = [this, fullRateEnergy] (int lag)
+    { return gatheredDifference (fullRateEnergy, lag); };
 
     for (int i = 0; i < count; ++i)
     {
@@ -635,15 +636,14 @@ int PitchTracker::findBestMinimum (float& best) const
     int bestTau = -1;
 
     forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
-    {
+                         {
         const float value = minimumValue (c, tau);
         if (value < best)
         {
             best = value;
             bestTau = tau;
         }
-        return true;
-    });
+        return true; });
 
     return bestTau;
 }
@@ -656,14 +656,13 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
     bool bestTaken = false;
 
     forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
-    {
+                         {
         if (minimumValue (c, tau) <= depthLimit)
         {
             candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
             bestTaken = bestTaken || tau == bestTau;
         }
-        return count < scanCandidateLimit;
-    });
+        return count < scanCandidateLimit; });
 
     if (! bestTaken)
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
@@ -827,7 +826,8 @@ void PitchTracker::endUnvoicedFrame()
 void PitchTracker::refineCandidate (const float* window, double windowEnergy, double lagEstimate,
                                     double& lag, double& aperiodicity) const
 {
-    descendToMinimum ([&] (int candidateLag) { return normalisedDifference (window, windowEnergy, candidateLag); },
+    descendToMinimum ([&] (int candidateLag)
+                      { return normalisedDifference (window, windowEnergy, candidateLag); },
                       lagEstimate, lag, aperiodicity);
 }
 
@@ -917,7 +917,7 @@ void PitchTracker::gatherRefinePhases (const float* source)
 #endif
             deinterleave<3> (source, fullLength, rows, phaseLength);
             break;
-        case 6:  deinterleave<6> (source, fullLength, rows, phaseLength); break;
+        case 6: deinterleave<6> (source, fullLength, rows, phaseLength); break;
         default: deinterleave (source, fullLength, refineStride, rows, phaseLength); break;
     }
 }

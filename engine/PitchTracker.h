@@ -51,8 +51,8 @@ public:
     std::vector<float> cmndf;
     std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
     std::vector<float> fullRateBuffer;
-    std::vector<double> refinePhases;   // fullRateBuffer split by residue modulo refineStride
-    int phaseLength = 0;                // length of each row of refinePhases
+    std::vector<double> refinePhases; // fullRateBuffer split by residue modulo refineStride
+    int phaseLength = 0;              // length of each row of refinePhases
 
     // Running state
     int historyWritePos = 0;
@@ -83,7 +83,7 @@ public:
     // The refinement of analyseFrame on fullRateBuffer split into refinePhases: the same sums
     // as refineCandidate and normalisedDifference on its analysis window, read contiguously.
     void gatherRefinePhases();
-    void gatherRefinePhases (const float* source);   // the fullLength samples of the span
+    void gatherRefinePhases (const float* source); // the fullLength samples of the span
     double gatheredWindowEnergy() const;
     double gatheredDifference (double windowEnergy, int lag) const;
 

@@ -62,10 +62,10 @@ namespace vector_paths
             const __m256 a2 = _mm256_loadu_ps (first + 16), a3 = _mm256_loadu_ps (first + 24);
             const __m256 t0 = _mm256_unpacklo_ps (a0, a1), t1 = _mm256_unpackhi_ps (a0, a1);
             const __m256 t2 = _mm256_unpacklo_ps (a2, a3), t3 = _mm256_unpackhi_ps (a2, a3);
-            u[half] = _mm256_shuffle_ps (t0, t2, 0x44);       // lanes 0 | 4 of sums half..half + 3
-            u[half + 1] = _mm256_shuffle_ps (t0, t2, 0xee);   // lanes 1 | 5
-            u[half + 2] = _mm256_shuffle_ps (t1, t3, 0x44);   // lanes 2 | 6
-            u[half + 3] = _mm256_shuffle_ps (t1, t3, 0xee);   // lanes 3 | 7
+            u[half] = _mm256_shuffle_ps (t0, t2, 0x44);     // lanes 0 | 4 of sums half..half + 3
+            u[half + 1] = _mm256_shuffle_ps (t0, t2, 0xee); // lanes 1 | 5
+            u[half + 2] = _mm256_shuffle_ps (t1, t3, 0x44); // lanes 2 | 6
+            u[half + 3] = _mm256_shuffle_ps (t1, t3, 0xee); // lanes 3 | 7
         }
 
         // addHalves (u[c], u[c + 4]) puts lane k + 4 onto lane k for the lanes c and c + 4 of all eight sums.

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-
 // The one place that knows which vector instructions the engine's hot loops may use.
 //
 // Every loop here is written once, over a lane type: lane k of a sum takes the terms k,
@@ -16,15 +15,15 @@
 // VELMARO_PLAIN_ENGINE builds the plain lanes alone, as a compiler without GNU vector
 // extensions (MSVC) does.
 
-#if defined (__GNUC__) && defined (__SSE2__) && ! defined (VELMARO_PLAIN_ENGINE)
+#if defined(__GNUC__) && defined(__SSE2__) && ! defined(VELMARO_PLAIN_ENGINE)
  #define VELMARO_VECTOR_PATHS 1
  #define VELMARO_ALWAYS_INLINE inline __attribute__ ((always_inline))
  #define VELMARO_AVX2 __attribute__ ((target ("avx2")))
- // Two trips of the loop that follows per jump: the same operations in the same order.
+// Two trips of the loop that follows per jump: the same operations in the same order.
  #define VELMARO_UNROLL_TWICE _Pragma ("GCC unroll 2")
 #else
  #define VELMARO_VECTOR_PATHS 0
- #if defined (_MSC_VER)
+ #if defined(_MSC_VER)
   #define VELMARO_ALWAYS_INLINE __forceinline
  #else
   #define VELMARO_ALWAYS_INLINE inline
@@ -34,7 +33,12 @@
 
 namespace vector_paths
 {
-    enum class InstructionSet { plain, sse2, avx2 };
+    enum class InstructionSet
+    {
+        plain,
+        sse2,
+        avx2
+    };
 
     // The best set that both the build and the processor have.
     InstructionSet best();

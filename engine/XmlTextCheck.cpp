@@ -70,7 +70,7 @@ namespace
     {
         if (c < 160)
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || c == '_' || c == '-' || c == ':' || c == '.';
+                   || c == '_' || c == '-' || c == ':' || c == '.';
         return juce::CharacterFunctions::isLetterOrDigit (c);
     }
 
@@ -113,7 +113,12 @@ namespace
         }
     }
 
-    enum class Step { goOn, stop, refuse };
+    enum class Step
+    {
+        goOn,
+        stop,
+        refuse
+    };
 
     // From the '&' of a reference, as far as the reader takes it: the five named ones and the
     // numeric ones in place, any other name up to the next ';'.
@@ -201,10 +206,10 @@ namespace
 
     enum class Tag
     {
-        opened,       // the reader goes on with the element's content
-        complete,     // the element has no content: "/>", or the reader gave it up at an error
-        nameMissing,  // no element at all: the reader also ends the element it was reading
-        stop,         // the reader reads no further element
+        opened,      // the reader goes on with the element's content
+        complete,    // the element has no content: "/>", or the reader gave it up at an error
+        nameMissing, // no element at all: the reader also ends the element it was reading
+        stop,        // the reader reads no further element
         refuse
     };
 
@@ -368,11 +373,11 @@ bool xmlNestsWithin (const char* text, int numBytes, int maxDepth)
     {
         switch (tag)
         {
-            case Tag::stop:        return true;
-            case Tag::refuse:      return false;
-            case Tag::opened:      ++depth; break;
+            case Tag::stop: return true;
+            case Tag::refuse: return false;
+            case Tag::opened: ++depth; break;
             case Tag::nameMissing: --depth; break;
-            case Tag::complete:    break;
+            case Tag::complete: break;
         }
 
         if (depth > maxDepth)

@@ -149,17 +149,17 @@ ZelkProcessor::ZelkProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    amountParam     = apvts.getRawParameterValue (ParamIds::amount);
-    speedParam      = apvts.getRawParameterValue (ParamIds::speed);
-    mixParam        = apvts.getRawParameterValue (ParamIds::mix);
-    rootParam       = apvts.getRawParameterValue (ParamIds::root);
-    tuningParam     = apvts.getRawParameterValue (ParamIds::tuning);
-    vibratoParam    = apvts.getRawParameterValue (ParamIds::vibrato);
+    amountParam = apvts.getRawParameterValue (ParamIds::amount);
+    speedParam = apvts.getRawParameterValue (ParamIds::speed);
+    mixParam = apvts.getRawParameterValue (ParamIds::mix);
+    rootParam = apvts.getRawParameterValue (ParamIds::root);
+    tuningParam = apvts.getRawParameterValue (ParamIds::tuning);
+    vibratoParam = apvts.getRawParameterValue (ParamIds::vibrato);
     lowLatencyParam = apvts.getRawParameterValue (ParamIds::lowlat);
 
     for (int i = 0; i < CorrectionEngine::gridSteps; ++i)
     {
-        degreeOnParams[i]     = apvts.getRawParameterValue (ParamIds::degreeOn (i));
+        degreeOnParams[i] = apvts.getRawParameterValue (ParamIds::degreeOn (i));
         degreeBypassParams[i] = apvts.getRawParameterValue (ParamIds::degreeBypass (i));
     }
 }
@@ -167,7 +167,7 @@ ZelkProcessor::ZelkProcessor()
 ZelkProcessor::~ZelkProcessor() = default;
 
 juce::String ZelkProcessor::getPageFileName() const { return JucePlugin_AAXPageTableFile; }
-const juce::String ZelkProcessor::getName() const   { return "Velmaro"; }
+const juce::String ZelkProcessor::getName() const { return "Velmaro"; }
 
 void ZelkProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -236,7 +236,7 @@ void ZelkProcessor::readGridFlags (bool (&on)[CorrectionEngine::gridSteps], bool
 
     for (int i = 0; i < CorrectionEngine::gridSteps; ++i)
     {
-        if (isOn (degreeOnParams[i]))     onMask |= 1u << i;
+        if (isOn (degreeOnParams[i])) onMask |= 1u << i;
         if (isOn (degreeBypassParams[i])) bypassMask |= 1u << i;
     }
 
@@ -299,17 +299,17 @@ void ZelkProcessor::publishDisplayValues()
 }
 
 double ZelkProcessor::getTailLengthSeconds() const { return 0.0; }
-bool ZelkProcessor::acceptsMidi() const            { return false; }
-bool ZelkProcessor::producesMidi() const           { return false; }
+bool ZelkProcessor::acceptsMidi() const { return false; }
+bool ZelkProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* ZelkProcessor::createEditor() { return new ZelkEditor (*this); }
-bool ZelkProcessor::hasEditor() const                     { return true; }
+bool ZelkProcessor::hasEditor() const { return true; }
 
-int ZelkProcessor::getNumPrograms()                                 { return 1; }
-int ZelkProcessor::getCurrentProgram()                              { return 0; }
-void ZelkProcessor::setCurrentProgram (int)                         {}
-const juce::String ZelkProcessor::getProgramName (int)              { return {}; }
-void ZelkProcessor::changeProgramName (int, const juce::String&)    {}
+int ZelkProcessor::getNumPrograms() { return 1; }
+int ZelkProcessor::getCurrentProgram() { return 0; }
+void ZelkProcessor::setCurrentProgram (int) {}
+const juce::String ZelkProcessor::getProgramName (int) { return {}; }
+void ZelkProcessor::changeProgramName (int, const juce::String&) {}
 
 void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -361,7 +361,7 @@ bool ZelkProcessor::isSafeToParse (const void* data, int sizeInBytes)
     const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
     const auto* text = static_cast<const char*> (data) + headerSize;
     return textLength <= 0
-        || (juce::CharPointer_UTF8::isValidString (text, textLength) && xmlNestsWithin (text, textLength, deepestStateNesting));
+           || (juce::CharPointer_UTF8::isValidString (text, textLength) && xmlNestsWithin (text, textLength, deepestStateNesting));
 }
 
 double ZelkProcessor::getRootFrequency() const

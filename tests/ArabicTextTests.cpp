@@ -107,7 +107,11 @@ namespace
 
     // Each case's visual form is written left to right as the presentation forms a reader
     // expects: initial, medial, final or isolated by the neighbours that join.
-    struct VisualCase { const char* logical; std::initializer_list<juce::juce_wchar> visual; };
+    struct VisualCase
+    {
+        const char* logical;
+        std::initializer_list<juce::juce_wchar> visual;
+    };
     const VisualCase visualCases[] = {
         // ain initial, reh final, beh initial, yeh final
         { "عربي", { 0xfef2, 0xfe91, 0xfeae, 0xfecb } },
@@ -120,8 +124,7 @@ namespace
         // the shadda follows its letter, so a left-to-right renderer places it over that letter
         { "نهاوند مرصّع", { 0xfeca, 0xfebb, 0x651, 0xfeae, 0xfee3, 0x20, 0xfeaa, 0xfee7, 0xfeed, 0xfe8e, 0xfeec, 0xfee7 } },
         // brackets are mirrored, the words run right to left
-        { "حجاز يمني (قفلة راست)", { 0x28, 0xfe96, 0xfeb3, 0xfe8d, 0xfead, 0x20, 0xfe94, 0xfee0, 0xfed4, 0xfed7, 0x29, 0x20,
-                                     0xfef2, 0xfee8, 0xfee4, 0xfef3, 0x20, 0xfeaf, 0xfe8e, 0xfea0, 0xfea3 } },
+        { "حجاز يمني (قفلة راست)", { 0x28, 0xfe96, 0xfeb3, 0xfe8d, 0xfead, 0x20, 0xfe94, 0xfee0, 0xfed4, 0xfed7, 0x29, 0x20, 0xfef2, 0xfee8, 0xfee4, 0xfef3, 0x20, 0xfeaf, 0xfe8e, 0xfea0, 0xfea3 } },
     };
 }
 
@@ -237,10 +240,15 @@ protected:
         }
         ASSERT_TRUE (mark && base);
 
-        const auto withoutGlyphs = draw (width, height, paint, [] (size_t) { return false; }).image;
+        const auto withoutGlyphs = draw (width, height, paint, [] (size_t)
+                                         { return false; })
+                                       .image;
         const auto inkOf = [&] (size_t glyph)
         {
-            return inkColumns (draw (width, height, paint, [glyph] (size_t i) { return i == glyph; }).image, withoutGlyphs);
+            return inkColumns (draw (width, height, paint, [glyph] (size_t i)
+                                     { return i == glyph; })
+                                   .image,
+                               withoutGlyphs);
         };
         const auto markInk = inkOf (*mark);
         const auto letterInk = inkOf (*base);
@@ -262,7 +270,8 @@ protected:
 TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
 {
     auto& window = openWindow (true);
-    auto* button = findChild<juce::TextButton> (window, [] (juce::TextButton& b) { return b.getButtonText() != "Low Latency"; });
+    auto* button = findChild<juce::TextButton> (window, [] (juce::TextButton& b)
+                                                { return b.getButtonText() != "Low Latency"; });
     ASSERT_NE (button, nullptr);
 
     juce::Image image;
@@ -276,7 +285,8 @@ TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
 TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
 {
     auto& window = openWindow (false);
-    auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b) { return b.getNumItems() == 56; });
+    auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b)
+                                           { return b.getNumItems() == 56; });
     ASSERT_NE (box, nullptr);
 
     // The box's own text: the recognised Sikah.
@@ -316,7 +326,8 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     }
 
     // A mark may be drawn from left of its letter's origin; where it goes is checked by its ink.
-    const auto withoutMarkGlyphs = [] (const testing_helpers::DrawnGlyph& glyph) { return ! isMarkGlyph (*glyph.typeface, glyph.glyph); };
+    const auto withoutMarkGlyphs = [] (const testing_helpers::DrawnGlyph& glyph)
+    { return ! isMarkGlyph (*glyph.typeface, glyph.glyph); };
     for (int row = 0; row < rows.size(); ++row)
     {
         SCOPED_TRACE (row);
@@ -349,7 +360,12 @@ TEST_F (ArabicDisplay, WindowImagesInBothLanguages)
 TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
 {
     // The only marks in the catalogue: a shadda over a medial yeh and one over an initial sad.
-    struct Case { size_t catalogueIndex; juce::juce_wchar letter; const char* name; };
+    struct Case
+    {
+        size_t catalogueIndex;
+        juce::juce_wchar letter;
+        const char* name;
+    };
     const Case cases[] = {
         { 11, 0xfef4, "bayati-muhayyar" },
         { 33, 0xfebb, "nahawand-murassa" },
@@ -362,7 +378,8 @@ TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
     ASSERT_EQ (markedEntries, (std::vector<size_t> { 11, 33 }));
 
     auto& window = openWindow (false);
-    auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b) { return b.getNumItems() == 56; });
+    auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b)
+                                           { return b.getNumItems() == 56; });
     ASSERT_NE (box, nullptr);
 
     for (const auto& c : cases)
@@ -372,17 +389,20 @@ TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
         const auto shownText = box->getText();
         ASSERT_TRUE (shownText.containsChar (0x651));
 
-        expectMarkOverItsLetter (box->getWidth(), box->getHeight(),
-                                 [box] (juce::Graphics& g) { box->paintEntireComponent (g, false); },
-                                 c.letter, juce::String ("shadda-box-") + c.name + ".png");
+        expectMarkOverItsLetter (
+            box->getWidth(), box->getHeight(),
+            [box] (juce::Graphics& g)
+            { box->paintEntireComponent (g, false); },
+            c.letter, juce::String ("shadda-box-") + c.name + ".png");
 
-        expectMarkOverItsLetter (menuRowWidth, menuRowHeight,
-                                 [box, shownText] (juce::Graphics& g)
-                                 {
-                                     g.fillAll (box->findColour (juce::PopupMenu::backgroundColourId));
-                                     box->getLookAndFeel().drawPopupMenuItem (g, { 0, 0, menuRowWidth, menuRowHeight }, false, true, false, false,
-                                                                              false, shownText, {}, nullptr, nullptr);
-                                 },
-                                 c.letter, juce::String ("shadda-menu-") + c.name + ".png");
+        expectMarkOverItsLetter (
+            menuRowWidth, menuRowHeight,
+            [box, shownText] (juce::Graphics& g)
+            {
+                g.fillAll (box->findColour (juce::PopupMenu::backgroundColourId));
+                box->getLookAndFeel().drawPopupMenuItem (g, { 0, 0, menuRowWidth, menuRowHeight }, false, true, false, false,
+                                                         false, shownText, {}, nullptr, nullptr);
+            },
+            c.letter, juce::String ("shadda-menu-") + c.name + ".png");
     }
 }

@@ -34,14 +34,19 @@ TEST (Catalogue, HasItsEntriesInTableOrder)
 
 TEST (Catalogue, ArabicTextsAreExactUtf8)
 {
-    struct Case { int position; const char* field; std::string hex; };
+    struct Case
+    {
+        int position;
+        const char* field;
+        std::string hex;
+    };
     const Case cases[] {
-        { 55, "name",   "d9 83 d8 b1 d9 88 d9 85 d8 a7 d8 aa d9 8a d9 83" },             // kaf U+0643 at both ends
-        { 55, "family", "d8 a3 d8 ae d8 b1 d9 89" },                                       // alef hamza, alef maksura
-        { 11, "name",   "d8 a8 d9 8a d8 a7 d8 aa d9 8a 20 d9 85 d8 ad d9 8a d9 91 d8 b1" }, // shadda
-        { 33, "name",   "d9 86 d9 87 d8 a7 d9 88 d9 86 d8 af 20 d9 85 d8 b1 d8 b5 d9 91 d8 b9" },
-        { 53, "name",   "d8 ad d8 ac d8 a7 d8 b2 20 d9 8a d9 85 d9 86 d9 8a 20 28 d9 82 d9 81 d9 84 d8 a9 20 d8 b1 d8 a7 d8 b3 d8 aa 29" },
-        { 42, "name",   "d8 b3 d9 8a d9 83 d8 a7 d9 87" },
+        { 55, "name", "d9 83 d8 b1 d9 88 d9 85 d8 a7 d8 aa d9 8a d9 83" },                // kaf U+0643 at both ends
+        { 55, "family", "d8 a3 d8 ae d8 b1 d9 89" },                                      // alef hamza, alef maksura
+        { 11, "name", "d8 a8 d9 8a d8 a7 d8 aa d9 8a 20 d9 85 d8 ad d9 8a d9 91 d8 b1" }, // shadda
+        { 33, "name", "d9 86 d9 87 d8 a7 d9 88 d9 86 d8 af 20 d9 85 d8 b1 d8 b5 d9 91 d8 b9" },
+        { 53, "name", "d8 ad d8 ac d8 a7 d8 b2 20 d9 8a d9 85 d9 86 d9 8a 20 28 d9 82 d9 81 d9 84 d8 a9 20 d8 b1 d8 a7 d8 b3 d8 aa 29" },
+        { 42, "name", "d8 b3 d9 8a d9 83 d8 a7 d9 87" },
     };
 
     for (const auto& c : cases)
@@ -109,12 +114,24 @@ TEST (Catalogue, SharedDegreeListsAreTheListedOnes)
 
 TEST (Catalogue, FamiliesFormElevenRuns)
 {
-    struct Run { int first, last; const char* english; const char* arabic; };
+    struct Run
+    {
+        int first, last;
+        const char* english;
+        const char* arabic;
+    };
     const Run runs[] {
-        { 0, 8, "Rast", "راست" },        { 9, 16, "Bayati", "بياتي" },    { 17, 18, "Saba", "صبا" },
-        { 19, 28, "Hijaz", "حجاز" },     { 29, 30, "Kurd", "كرد" },       { 31, 34, "Nahawand", "نهاوند" },
-        { 35, 37, "Nawa Athar", "نوا أثر" }, { 38, 41, "Ajam", "عجم" }, { 42, 50, "Sikah", "سيكاه" },
-        { 51, 54, "Yemeni", "يمني" },    { 55, 55, "Other", "أخرى" },
+        { 0, 8, "Rast", "راست" },
+        { 9, 16, "Bayati", "بياتي" },
+        { 17, 18, "Saba", "صبا" },
+        { 19, 28, "Hijaz", "حجاز" },
+        { 29, 30, "Kurd", "كرد" },
+        { 31, 34, "Nahawand", "نهاوند" },
+        { 35, 37, "Nawa Athar", "نوا أثر" },
+        { 38, 41, "Ajam", "عجم" },
+        { 42, 50, "Sikah", "سيكاه" },
+        { 51, 54, "Yemeni", "يمني" },
+        { 55, 55, "Other", "أخرى" },
     };
 
     for (const auto& run : runs)
@@ -132,11 +149,14 @@ TEST (Catalogue, NoteNamesAndFrequencies)
     EXPECT_STREQ (noteNames[9], "A");
     EXPECT_STREQ (noteNames[11], "B");
 
-    struct Case { int note; double reference; double hz; };
+    struct Case
+    {
+        int note;
+        double reference;
+        double hz;
+    };
     const Case cases[] {
-        { 9, 440.0, 440.0 }, { 0, 440.0, 261.6255653 }, { 4, 440.0, 329.6275569 },
-        { 11, 440.0, 493.8833013 }, { 0, 415.0, 246.7604764 }, { 11, 466.0, 523.0673145 },
-        { 21, 440.0, 880.0 }, { -3, 440.0, 220.0 }, // no range check
+        { 9, 440.0, 440.0 }, { 0, 440.0, 261.6255653 }, { 4, 440.0, 329.6275569 }, { 11, 440.0, 493.8833013 }, { 0, 415.0, 246.7604764 }, { 11, 466.0, 523.0673145 }, { 21, 440.0, 880.0 }, { -3, 440.0, 220.0 }, // no range check
     };
 
     for (const auto& c : cases)

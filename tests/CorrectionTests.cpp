@@ -12,7 +12,7 @@ namespace
 {
     constexpr int blockSize = 512;
     constexpr double noteSeconds = 1.5;
-    constexpr double measuredSeconds = 0.5;  // the end of the note, well after the retune time
+    constexpr double measuredSeconds = 0.5; // the end of the note, well after the retune time
     constexpr double rootC = 261.6255653;
     constexpr double rootE = 329.6275569;
     const std::vector<float> voiceLikeHarmonics { 0.4f, 0.25f, 0.12f, 0.06f, 0.03f };
@@ -35,11 +35,17 @@ namespace
             setParameter (processor, ParamIds::degreeOn (i), std::find (steps.begin(), steps.end(), i) != steps.end() ? 1.0f : 0.0f);
     }
 
-    struct Mode { const char* name; double rate; bool lowLatency; int latency; };
+    struct Mode
+    {
+        const char* name;
+        double rate;
+        bool lowLatency;
+        int latency;
+    };
     const Mode modes[] {
         { "normal", 44100.0, false, 822 },
         { "low latency", 44100.0, true, 403 },
-        { "normal at 96 kHz", 96000.0, false, 1677 },   // the splice search at twice the resolution
+        { "normal at 96 kHz", 96000.0, false, 1677 }, // the splice search at twice the resolution
     };
 
     std::unique_ptr<ZelkProcessor> makeProcessor (const Mode& mode)
@@ -55,23 +61,23 @@ TEST (Correction, NotesReachTheirTargetInBothModes)
     struct Case
     {
         const char* what;
-        int rootNote;                 // 0 = C, 4 = E
-        std::vector<int> steps;       // empty: the default maqam's steps
-        int bypassedStep;             // -1: none
+        int rootNote;           // 0 = C, 4 = E
+        std::vector<int> steps; // empty: the default maqam's steps
+        int bypassedStep;       // -1: none
         float amount;
         double inputHz;
         double expectedHz;
     };
 
     const Case cases[] {
-        { "30 cents sharp of a step",    0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 200.0) },
-        { "30 cents flat of a step",     0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 370.0), stepHz (rootC, 400.0) },
-        { "default Sikah on E at 340 Hz", 4, {},              -1, 100.0f, 340.0,                 stepHz (rootE, 100.0) },
-        { "a quarter-tone step",         0, { 0, 7, 14 },    -1, 100.0f, stepHz (rootC, 372.0), stepHz (rootC, 350.0) },
-        { "an octave below the root",    0, { 0, 7, 14 },    -1, 100.0f, stepHz (rootC, -1220.0), stepHz (rootC, -1200.0) },
-        { "half the correction",         0, { 0, 4, 8, 14 }, -1, 50.0f,  stepHz (rootC, 240.0), stepHz (rootC, 220.0) },
-        { "no correction",               0, { 0, 4, 8, 14 }, -1, 0.0f,   stepHz (rootC, 240.0), stepHz (rootC, 240.0) },
-        { "a bypassed step",             0, { 0, 4, 8, 14 }, 4,  100.0f, stepHz (rootC, 230.0), stepHz (rootC, 230.0) },
+        { "30 cents sharp of a step", 0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 200.0) },
+        { "30 cents flat of a step", 0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 370.0), stepHz (rootC, 400.0) },
+        { "default Sikah on E at 340 Hz", 4, {}, -1, 100.0f, 340.0, stepHz (rootE, 100.0) },
+        { "a quarter-tone step", 0, { 0, 7, 14 }, -1, 100.0f, stepHz (rootC, 372.0), stepHz (rootC, 350.0) },
+        { "an octave below the root", 0, { 0, 7, 14 }, -1, 100.0f, stepHz (rootC, -1220.0), stepHz (rootC, -1200.0) },
+        { "half the correction", 0, { 0, 4, 8, 14 }, -1, 50.0f, stepHz (rootC, 240.0), stepHz (rootC, 220.0) },
+        { "no correction", 0, { 0, 4, 8, 14 }, -1, 0.0f, stepHz (rootC, 240.0), stepHz (rootC, 240.0) },
+        { "a bypassed step", 0, { 0, 4, 8, 14 }, 4, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 230.0) },
     };
 
     for (const auto& mode : modes)
@@ -98,11 +104,18 @@ TEST (Correction, NotesReachTheirTargetInBothModes)
 
 TEST (Correction, MeterShowsTheNoteAndItsDistanceFromTheTarget)
 {
-    struct Case { int rootNote; std::vector<int> steps; double inputHz; int noteIndex; double cents; };
+    struct Case
+    {
+        int rootNote;
+        std::vector<int> steps;
+        double inputHz;
+        int noteIndex;
+        double cents;
+    };
     const Case cases[] {
-        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 230.0), 2, 30.0 },     // D, 30 cents sharp
-        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 1370.0), 2, -30.0 },   // D an octave up, 30 flat
-        { 4, {},              340.0,                 5, centsBetween (340.0, stepHz (rootE, 100.0)) },
+        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 230.0), 2, 30.0 },   // D, 30 cents sharp
+        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 1370.0), 2, -30.0 }, // D an octave up, 30 flat
+        { 4, {}, 340.0, 5, centsBetween (340.0, stepHz (rootE, 100.0)) },
     };
 
     for (const auto& mode : modes)
@@ -157,7 +170,11 @@ TEST (Correction, LongCorrectedNotesKeepTheHeadInItsWindowAndSpliceWithoutClicks
 {
     // A steady sine corrected by up to 45 cents makes the head drift a period every few
     // thousand samples; every splice must find a matching period before the head runs out of room.
-    struct Case { double offsetCents; double targetCents; };
+    struct Case
+    {
+        double offsetCents;
+        double targetCents;
+    };
     const Case cases[] { { 45.0, 0.0 }, { -45.0, 0.0 }, { 20.0, 700.0 }, { -35.0, -1200.0 } };
     constexpr int checkBlock = 32;
     constexpr float amplitude = 0.5f;

@@ -20,21 +20,21 @@ struct ZelkEditorTestAccess
     ZelkEditor& editor;
 
     juce::Slider& correctionKnob() { return editor.correctionKnob; }
-    juce::Slider& vibratoKnob()    { return editor.vibratoKnob; }
-    juce::Slider& speedKnob()      { return editor.speedKnob; }
-    juce::Slider& tuningSlider()   { return editor.tuningSlider; }
-    juce::ComboBox& rootBox()      { return editor.rootBox; }
-    juce::ComboBox& maqamBox()     { return editor.maqamBox; }
+    juce::Slider& vibratoKnob() { return editor.vibratoKnob; }
+    juce::Slider& speedKnob() { return editor.speedKnob; }
+    juce::Slider& tuningSlider() { return editor.tuningSlider; }
+    juce::ComboBox& rootBox() { return editor.rootBox; }
+    juce::ComboBox& maqamBox() { return editor.maqamBox; }
     juce::TextButton& lowLatencyButton() { return editor.lowLatencyButton; }
-    juce::TextButton& languageButton()   { return editor.languageButton; }
-    juce::Label& titleLabel()        { return editor.titleLabel; }
-    juce::Label& infoLabel()         { return editor.infoLabel; }
+    juce::TextButton& languageButton() { return editor.languageButton; }
+    juce::Label& titleLabel() { return editor.titleLabel; }
+    juce::Label& infoLabel() { return editor.infoLabel; }
     juce::Label& correctionCaption() { return editor.correctionCaption; }
-    juce::Label& vibratoCaption()    { return editor.vibratoCaption; }
-    juce::Label& speedCaption()      { return editor.speedCaption; }
-    juce::Label& rootCaption()       { return editor.rootCaption; }
-    juce::Label& scaleCaption()      { return editor.scaleCaption; }
-    juce::Component* scaleBar()      { return editor.scaleBar.get(); }
+    juce::Label& vibratoCaption() { return editor.vibratoCaption; }
+    juce::Label& speedCaption() { return editor.speedCaption; }
+    juce::Label& rootCaption() { return editor.rootCaption; }
+    juce::Label& scaleCaption() { return editor.scaleCaption; }
+    juce::Component* scaleBar() { return editor.scaleBar.get(); }
 
     float& smoothedCents() { return editor.smoothedCents; }
     void tick() { editor.timerCallback(); }
@@ -51,7 +51,7 @@ namespace
 
     // Where the meter's design space lands in the window: its rectangle starts at (12, 48).
     constexpr float meterLeft = 12.0f;
-    constexpr int needleRow = 88;  // clear of the arc, the ticks and their labels
+    constexpr int needleRow = 88; // clear of the arc, the ticks and their labels
 
     const juce::Colour meterFrameFill { 0xff080a0e };
     const juce::Colour noteBoxFill { 0xff0f2739 };
@@ -133,24 +133,29 @@ namespace
         EXPECT_EQ (editor->getHeight(), 506);
         EXPECT_FALSE (editor->isResizable());
 
-        struct Case { const char* name; juce::Component* child; juce::Rectangle<int> bounds; };
+        struct Case
+        {
+            const char* name;
+            juce::Component* child;
+            juce::Rectangle<int> bounds;
+        };
         const Case cases[] {
-            { "titleLabel",        &access->titleLabel(),        { 12, 12, 190, 30 } },
-            { "infoLabel",         &access->infoLabel(),         { 212, 12, 352, 30 } },
-            { "languageButton",    &access->languageButton(),    { 576, 15, 60, 24 } },
-            { "lowLatencyButton",  &access->lowLatencyButton(),  { 640, 15, 106, 24 } },
+            { "titleLabel", &access->titleLabel(), { 12, 12, 190, 30 } },
+            { "infoLabel", &access->infoLabel(), { 212, 12, 352, 30 } },
+            { "languageButton", &access->languageButton(), { 576, 15, 60, 24 } },
+            { "lowLatencyButton", &access->lowLatencyButton(), { 640, 15, 106, 24 } },
             { "correctionCaption", &access->correctionCaption(), { 12, 234, 120, 16 } },
-            { "correctionKnob",    &access->correctionKnob(),    { 18, 252, 108, 130 } },
-            { "vibratoCaption",    &access->vibratoCaption(),    { 140, 234, 100, 16 } },
-            { "vibratoKnob",       &access->vibratoKnob(),       { 144, 252, 92, 130 } },
-            { "speedCaption",      &access->speedCaption(),      { 240, 234, 110, 16 } },
-            { "speedKnob",         &access->speedKnob(),         { 244, 252, 102, 130 } },
-            { "rootCaption",       &access->rootCaption(),       { 360, 234, 110, 16 } },
-            { "rootBox",           &access->rootBox(),           { 364, 252, 102, 26 } },
-            { "tuningSlider",      &access->tuningSlider(),      { 364, 288, 102, 26 } },
-            { "scaleCaption",      &access->scaleCaption(),      { 480, 234, 268, 16 } },
-            { "maqamBox",          &access->maqamBox(),          { 484, 354, 260, 26 } },
-            { "scaleBar",          access->scaleBar(),           { 12, 392, 736, 102 } },
+            { "correctionKnob", &access->correctionKnob(), { 18, 252, 108, 130 } },
+            { "vibratoCaption", &access->vibratoCaption(), { 140, 234, 100, 16 } },
+            { "vibratoKnob", &access->vibratoKnob(), { 144, 252, 92, 130 } },
+            { "speedCaption", &access->speedCaption(), { 240, 234, 110, 16 } },
+            { "speedKnob", &access->speedKnob(), { 244, 252, 102, 130 } },
+            { "rootCaption", &access->rootCaption(), { 360, 234, 110, 16 } },
+            { "rootBox", &access->rootBox(), { 364, 252, 102, 26 } },
+            { "tuningSlider", &access->tuningSlider(), { 364, 288, 102, 26 } },
+            { "scaleCaption", &access->scaleCaption(), { 480, 234, 268, 16 } },
+            { "maqamBox", &access->maqamBox(), { 484, 354, 260, 26 } },
+            { "scaleBar", access->scaleBar(), { 12, 392, 736, 102 } },
         };
 
         for (const auto& c : cases)
@@ -187,10 +192,10 @@ namespace
         };
 
         const Case cases[] {
-            { "correction", &access->correctionKnob(), "amount",  " %",  juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::goldColour },
-            { "vibrato",    &access->vibratoKnob(),    "vibrato", " %",  juce::Slider::RotaryHorizontalVerticalDrag, 0.0f, 1.5f * pi, Palette::blueColour },
-            { "speed",      &access->speedKnob(),      "speed",   "",    juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::blueColour },
-            { "tuning",     &access->tuningSlider(),   "tuning",  " Hz", juce::Slider::LinearBar, 0.0f, 0.0f, {} },
+            { "correction", &access->correctionKnob(), "amount", " %", juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::goldColour },
+            { "vibrato", &access->vibratoKnob(), "vibrato", " %", juce::Slider::RotaryHorizontalVerticalDrag, 0.0f, 1.5f * pi, Palette::blueColour },
+            { "speed", &access->speedKnob(), "speed", "", juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::blueColour },
+            { "tuning", &access->tuningSlider(), "tuning", " Hz", juce::Slider::LinearBar, 0.0f, 0.0f, {} },
         };
 
         for (const auto& c : cases)
@@ -253,15 +258,24 @@ namespace
 
     TEST_F (EditorTest, LabelsAndButtonsCarryTheirTextsAndColours)
     {
-        struct Case { const char* name; juce::Label* label; juce::String text; juce::Colour colour; float height; bool bold; juce::Justification justification; };
+        struct Case
+        {
+            const char* name;
+            juce::Label* label;
+            juce::String text;
+            juce::Colour colour;
+            float height;
+            bool bold;
+            juce::Justification justification;
+        };
         const Case cases[] {
-            { "title",      &access->titleLabel(),        "Velmaro", Palette::textColour, 18.0f, true, juce::Justification::centredLeft },
-            { "info",       &access->infoLabel(),         juce::String ("v1.4.3  |  ") + VELMARO_MAKER_CREDIT, Palette::dimTextColour, 11.5f, false, juce::Justification::centredRight },
-            { "correction", &access->correctionCaption(), "Correction",   Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "vibrato",    &access->vibratoCaption(),    "Vibrato",      Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "speed",      &access->speedCaption(),      "Retune Speed", Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "root",       &access->rootCaption(),       "Root Note",    Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "scale",      &access->scaleCaption(),      "Scale",        Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "title", &access->titleLabel(), "Velmaro", Palette::textColour, 18.0f, true, juce::Justification::centredLeft },
+            { "info", &access->infoLabel(), juce::String ("v1.4.3  |  ") + VELMARO_MAKER_CREDIT, Palette::dimTextColour, 11.5f, false, juce::Justification::centredRight },
+            { "correction", &access->correctionCaption(), "Correction", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "vibrato", &access->vibratoCaption(), "Vibrato", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "speed", &access->speedCaption(), "Retune Speed", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "root", &access->rootCaption(), "Root Note", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "scale", &access->scaleCaption(), "Scale", Palette::captionColour, 12.5f, false, juce::Justification::centred },
         };
 
         for (const auto& c : cases)
@@ -417,21 +431,22 @@ namespace
         EXPECT_EQ (panelBottom, juce::Colour (0xff56595c));
 
         // The gradient runs from the panel's top (y 234) to its bottom (y 384).
-        auto panelAt = [&] (int y) { return panelTop.interpolatedWith (panelBottom, ((float) y + 0.5f - 234.0f) / 150.0f); };
+        auto panelAt = [&] (int y)
+        { return panelTop.interpolatedWith (panelBottom, ((float) y + 0.5f - 234.0f) / 150.0f); };
 
         std::vector<PixelCase> cases {
-            { "background, top left",       3, 3,     Palette::backgroundColour, 0 },
-            { "background, bottom right",   756, 502, Palette::backgroundColour, 0 },
+            { "background, top left", 3, 3, Palette::backgroundColour, 0 },
+            { "background, bottom right", 756, 502, Palette::backgroundColour, 0 },
             { "background between header and meter", 300, 45, Palette::backgroundColour, 0 },
-            { "background between meter and panel",  300, 229, Palette::backgroundColour, 0 },
-            { "background between panel and strip",  20, 388, Palette::backgroundColour, 0 },
-            { "panel near its top",         134, 237, panelAt (237), 2 },
-            { "panel near its bottom",      134, 381, panelAt (381), 2 },
-            { "panel, mid-gap",             476, 300, panelAt (300), 2 },
+            { "background between meter and panel", 300, 229, Palette::backgroundColour, 0 },
+            { "background between panel and strip", 20, 388, Palette::backgroundColour, 0 },
+            { "panel near its top", 134, 237, panelAt (237), 2 },
+            { "panel near its bottom", 134, 381, panelAt (381), 2 },
+            { "panel, mid-gap", 476, 300, panelAt (300), 2 },
             // The 1-pixel outline is centred on the panel's edge at x 12.
-            { "panel outline, outer half",  11, 300,  halfOver (Palette::backgroundColour, Palette::outlineColour), 2 },
-            { "panel outline, inner half",  12, 300,  halfOver (panelAt (300), Palette::outlineColour), 2 },
-            { "meter frame",                300, 60,  meterFrameFill, 1 },
+            { "panel outline, outer half", 11, 300, halfOver (Palette::backgroundColour, Palette::outlineColour), 2 },
+            { "panel outline, inner half", 12, 300, halfOver (panelAt (300), Palette::outlineColour), 2 },
+            { "meter frame", 300, 60, meterFrameFill, 1 },
         };
 
         // Each divider line is 1 pixel wide and centred on a pixel edge, so it covers half of
@@ -442,10 +457,10 @@ namespace
             {
                 const auto under = panelAt (y);
                 const auto dark = halfOver (under, Palette::dividerDarkColour);
-                cases.push_back ({ "divider, left of the dark line",  x - 1, y, dark, 2 });
-                cases.push_back ({ "divider, between the lines",      x,     y, halfOver (dark, Palette::dividerLightColour), 2 });
+                cases.push_back ({ "divider, left of the dark line", x - 1, y, dark, 2 });
+                cases.push_back ({ "divider, between the lines", x, y, halfOver (dark, Palette::dividerLightColour), 2 });
                 cases.push_back ({ "divider, right of the light line", x + 1, y, halfOver (under, Palette::dividerLightColour), 2 });
-                cases.push_back ({ "divider, clear of the lines",     x + 3, y, under, 2 });
+                cases.push_back ({ "divider, clear of the lines", x + 3, y, under, 2 });
             }
 
             cases.push_back ({ "above the divider's top end (y 248)", x + 1, 246, panelAt (246), 2 });
@@ -464,19 +479,19 @@ namespace
         const auto tick = meterFrameFill.interpolatedWith (Palette::accentColour, 0.7f);
 
         expectPixels (image, {
-            { "outer left tick",   52,  100, tick, 4 },
-            { "inner left tick",   216, 135, tick, 4 },
-            { "inner right tick",  544, 135, tick, 4 },
-            { "outer right tick",  708, 100, tick, 4 },
-            { "beside the outer left tick", 55, 100, meterFrameFill, 1 },
-            { "beside the inner left tick", 219, 135, meterFrameFill, 1 },
-            { "below the needle, no centre tick", 380, 142, meterFrameFill, 1 },
-            { "arc at design x 300",  312, 127, Palette::accentColour, 4 },
-            { "above the arc",        312, 123, meterFrameFill, 1 },
-            { "below the arc",        312, 131, meterFrameFill, 1 },
-            { "note box, empty",   380, 159, noteBoxFill, 0 },
-            { "note box, empty, left part", 360, 159, noteBoxFill, 0 },
-        });
+                                 { "outer left tick", 52, 100, tick, 4 },
+                                 { "inner left tick", 216, 135, tick, 4 },
+                                 { "inner right tick", 544, 135, tick, 4 },
+                                 { "outer right tick", 708, 100, tick, 4 },
+                                 { "beside the outer left tick", 55, 100, meterFrameFill, 1 },
+                                 { "beside the inner left tick", 219, 135, meterFrameFill, 1 },
+                                 { "below the needle, no centre tick", 380, 142, meterFrameFill, 1 },
+                                 { "arc at design x 300", 312, 127, Palette::accentColour, 4 },
+                                 { "above the arc", 312, 123, meterFrameFill, 1 },
+                                 { "below the arc", 312, 131, meterFrameFill, 1 },
+                                 { "note box, empty", 380, 159, noteBoxFill, 0 },
+                                 { "note box, empty, left part", 360, 159, noteBoxFill, 0 },
+                             });
     }
 
     TEST_F (EditorTest, NeedlePositionAndColourFollowPitchAndSmoothedValue)
@@ -491,15 +506,15 @@ namespace
         };
 
         const Case cases[] {
-            { "+30 cents, tracked",         30.0f,   true,  478.4f, Palette::blueColour },
-            { "-30 cents, tracked",         -30.0f,  true,  281.6f, Palette::blueColour },
-            { "exactly 8 cents is blue",    8.0f,    true,  406.24f, Palette::blueColour },
-            { "under 8 cents is green",     5.0f,    true,  396.4f, inTuneColour },
-            { "-7.9 cents is green",        -7.9f,   true,  354.088f, inTuneColour },
-            { "no pitch, accent",           -30.0f,  false, 281.6f, Palette::accentColour },
-            { "no pitch near 0, accent",    2.0f,    false, 386.56f, Palette::accentColour },
-            { "clamped at +100",            250.0f,  true,  708.0f, Palette::blueColour },
-            { "clamped at -100",            -999.0f, true,  52.0f,  Palette::blueColour },
+            { "+30 cents, tracked", 30.0f, true, 478.4f, Palette::blueColour },
+            { "-30 cents, tracked", -30.0f, true, 281.6f, Palette::blueColour },
+            { "exactly 8 cents is blue", 8.0f, true, 406.24f, Palette::blueColour },
+            { "under 8 cents is green", 5.0f, true, 396.4f, inTuneColour },
+            { "-7.9 cents is green", -7.9f, true, 354.088f, inTuneColour },
+            { "no pitch, accent", -30.0f, false, 281.6f, Palette::accentColour },
+            { "no pitch near 0, accent", 2.0f, false, 386.56f, Palette::accentColour },
+            { "clamped at +100", 250.0f, true, 708.0f, Palette::blueColour },
+            { "clamped at -100", -999.0f, true, 52.0f, Palette::blueColour },
         };
 
         for (const auto& c : cases)
@@ -521,7 +536,7 @@ namespace
                 };
 
                 const auto expected = meterFrameFill.interpolatedWith (c.colour, 0.3f * coverage (c.centreX - 3.0f, c.centreX + 3.0f))
-                                                    .interpolatedWith (c.colour, coverage (c.centreX - 2.0f, c.centreX + 2.0f));
+                                          .interpolatedWith (c.colour, coverage (c.centreX - 2.0f, c.centreX + 2.0f));
                 const auto seen = image.getPixelAt (x, needleRow);
                 EXPECT_LE (channelDistance (seen, expected), 3)
                     << c.what << ", column " << x << ": expected " << describe (expected) << ", saw " << describe (seen);
@@ -549,12 +564,18 @@ namespace
             return count;
         };
 
-        struct Case { const char* what; bool hasPitch; int noteIndex; bool named; };
+        struct Case
+        {
+            const char* what;
+            bool hasPitch;
+            int noteIndex;
+            bool named;
+        };
         const Case cases[] {
-            { "tracked, note E",        true,  4,  true },
-            { "tracked, note B",        true,  11, true },
-            { "tracked, no note yet",   true,  -1, false },
-            { "not tracked, note kept", false, 4,  false },
+            { "tracked, note E", true, 4, true },
+            { "tracked, note B", true, 11, true },
+            { "tracked, no note yet", true, -1, false },
+            { "not tracked, note kept", false, 4, false },
         };
 
         for (const auto& c : cases)
@@ -572,13 +593,19 @@ namespace
         constexpr int whitePitchClasses[] { 0, 2, 4, 5, 7, 9, 11 };
         constexpr int blackAfterWhite[] { 0, 1, 3, 4, 5 };
 
-        struct Case { const char* what; int rootId; std::vector<int> steps; std::vector<int> lit; };
+        struct Case
+        {
+            const char* what;
+            int rootId;
+            std::vector<int> steps;
+            std::vector<int> lit;
+        };
         const Case cases[] {
             // Default grid (Sikah): steps 13 and 23 are quarter tones and light nothing.
-            { "root E, default grid",      5, { 2, 6, 10, 13, 16, 20, 23 }, { 5, 7, 9, 0, 2 } },
+            { "root E, default grid", 5, { 2, 6, 10, 13, 16, 20, 23 }, { 5, 7, 9, 0, 2 } },
             { "root C, whole major scale", 1, { 0, 4, 8, 10, 14, 18, 22 }, { 0, 2, 4, 5, 7, 9, 11 } },
-            { "root A, black keys",        10, { 2, 8, 18 },               { 10, 1, 6 } },
-            { "no selection is root C",    0, { 2, 6 },                    { 1, 3 } },
+            { "root A, black keys", 10, { 2, 8, 18 }, { 10, 1, 6 } },
+            { "no selection is root C", 0, { 2, 6 }, { 1, 3 } },
         };
 
         for (const auto& c : cases)
@@ -591,7 +618,8 @@ namespace
             access->rootBox().setSelectedId (c.rootId, juce::dontSendNotification);
             const auto image = snapshot();
 
-            auto isLit = [&] (int pitchClass) { return std::find (c.lit.begin(), c.lit.end(), pitchClass) != c.lit.end(); };
+            auto isLit = [&] (int pitchClass)
+            { return std::find (c.lit.begin(), c.lit.end(), pitchClass) != c.lit.end(); };
 
             for (int i = 0; i < 7; ++i)
             {
@@ -618,18 +646,22 @@ namespace
         setParameter (processor, "speed", 100.0f);
         const auto image = snapshot();
 
-        struct Case { const char* what; juce::Slider* knob; bool hasArc; };
+        struct Case
+        {
+            const char* what;
+            juce::Slider* knob;
+            bool hasArc;
+        };
         const Case cases[] {
             { "correction", &access->correctionKnob(), true },
-            { "vibrato",    &access->vibratoKnob(),    false },
-            { "speed",      &access->speedKnob(),      false },
+            { "vibrato", &access->vibratoKnob(), false },
+            { "speed", &access->speedKnob(), false },
         };
 
         for (const auto& c : cases)
         {
             // The knob's drawing area, inset by 4 as the look-and-feel does.
-            const auto knobArea = c.knob->getLookAndFeel().getSliderLayout (*c.knob).sliderBounds
-                                      .toFloat().reduced (4.0f) + c.knob->getPosition().toFloat();
+            const auto knobArea = c.knob->getLookAndFeel().getSliderLayout (*c.knob).sliderBounds.toFloat().reduced (4.0f) + c.knob->getPosition().toFloat();
             const auto radius = juce::jmin (knobArea.getWidth(), knobArea.getHeight()) / 2.0f;
             const auto centre = knobArea.getCentre();
 

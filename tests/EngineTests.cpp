@@ -28,7 +28,12 @@ namespace
 
 TEST (Engine, PrepareValues)
 {
-    struct Case { double rate; int normal, low, hop, rateFactor, hold, forget, timeout; double period; };
+    struct Case
+    {
+        double rate;
+        int normal, low, hop, rateFactor, hold, forget, timeout;
+        double period;
+    };
     const Case cases[] {
         { 44100.0, 822, 403, 132, 1, 1102, 5292, 668, 220.5 },
         { 48000.0, 886, 433, 144, 1, 1200, 5760, 666, 240.0 },
@@ -69,7 +74,8 @@ TEST (Engine, SincTableRows)
     const auto table = CorrectionEngine::buildSincTable();
     ASSERT_EQ (table.size(), 257u * 16u);
 
-    auto at = [&] (int row, int tap) { return table[static_cast<size_t> (row * 16 + tap)]; };
+    auto at = [&] (int row, int tap)
+    { return table[static_cast<size_t> (row * 16 + tap)]; };
     for (int k = 0; k < 16; ++k)
     {
         EXPECT_NEAR (at (0, k), k == 7 ? 1.0f : 0.0f, 1.0e-7f) << k;
@@ -281,7 +287,12 @@ TEST (Engine, SecondPrepareResetsRunningStateOnly)
 TEST (Engine, SmoothingCoefficients)
 {
     // With the ratio stepping toward a new target, one sample moves it by the coefficient.
-    struct Case { float ms; bool tracking; double coefficient; };
+    struct Case
+    {
+        float ms;
+        bool tracking;
+        double coefficient;
+    };
     const Case cases[] { { 5.0f, true, 0.0045249 }, { 5.0f, false, 0.0022650 }, { 400.0f, false, 1.0 - std::exp (-1.0 / 2646.0) } };
 
     for (const auto& c : cases)
@@ -334,7 +345,7 @@ TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
 
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
     onEveryInstructionSet ([&]
-    {
+                           {
         for (int64_t wrap = 1; wrap <= 2; ++wrap)
         {
             // Every head whose taps straddle the ring's end, and its neighbours on either side.
@@ -347,8 +358,7 @@ TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
                     EXPECT_EQ (engine.readInterpolated (position), reference (position));
                 }
             }
-        }
-    });
+        } });
 }
 
 namespace
@@ -394,10 +404,22 @@ namespace
             }
         };
 
-        tone (1.5, [] (double t) { return 233.0 * std::exp2 (40.0 / 1200.0 * std::sin (twoPi * 5.5 * t)); }, 0.8f, 0.0f);
-        tone (0.8, [] (double t) { return 150.0 * std::exp2 (2.0 * t / 0.8); }, 0.6f, 1.0f);
-        tone (0.2, [] (double) { return 0.0; }, 0.0f, 0.0f);
-        tone (0.3, [] (double) { return 790.0; }, 0.5f, 0.0f);
+        tone (
+            1.5, [] (double t)
+            { return 233.0 * std::exp2 (40.0 / 1200.0 * std::sin (twoPi * 5.5 * t)); },
+            0.8f, 0.0f);
+        tone (
+            0.8, [] (double t)
+            { return 150.0 * std::exp2 (2.0 * t / 0.8); },
+            0.6f, 1.0f);
+        tone (
+            0.2, [] (double)
+            { return 0.0; },
+            0.0f, 0.0f);
+        tone (
+            0.3, [] (double)
+            { return 790.0; },
+            0.5f, 0.0f);
         return out;
     }
 }
@@ -406,16 +428,29 @@ namespace
 // every instruction set must give exactly these samples.
 TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
 {
-    struct Case { double rate; bool lowLatency; uint64_t expected; };
+    struct Case
+    {
+        double rate;
+        bool lowLatency;
+        uint64_t expected;
+    };
     const Case cases[] {
-        { 8000.0, false, 14894398654498691441ull }, { 8000.0, true, 4919955562166356038ull },
-        { 22050.0, false, 5512609227083731921ull }, { 22050.0, true, 9397993607979353410ull },
-        { 44100.0, false, 7657572722500820945ull }, { 44100.0, true, 10243955330554903099ull },
-        { 48000.0, false, 11572073249965919142ull }, { 48000.0, true, 16261440291999500332ull },
-        { 88200.0, false, 9435949371915253065ull }, { 88200.0, true, 6921911189694973268ull },
-        { 96000.0, false, 10291069765996259598ull }, { 96000.0, true, 10916075473141816203ull },
-        { 176400.0, false, 1026252785892023766ull }, { 176400.0, true, 10728714806150097610ull },
-        { 192000.0, false, 11837175724301883026ull }, { 192000.0, true, 16719676525530667404ull },
+        { 8000.0, false, 14894398654498691441ull },
+        { 8000.0, true, 4919955562166356038ull },
+        { 22050.0, false, 5512609227083731921ull },
+        { 22050.0, true, 9397993607979353410ull },
+        { 44100.0, false, 7657572722500820945ull },
+        { 44100.0, true, 10243955330554903099ull },
+        { 48000.0, false, 11572073249965919142ull },
+        { 48000.0, true, 16261440291999500332ull },
+        { 88200.0, false, 9435949371915253065ull },
+        { 88200.0, true, 6921911189694973268ull },
+        { 96000.0, false, 10291069765996259598ull },
+        { 96000.0, true, 10916075473141816203ull },
+        { 176400.0, false, 1026252785892023766ull },
+        { 176400.0, true, 10728714806150097610ull },
+        { 192000.0, false, 11837175724301883026ull },
+        { 192000.0, true, 16719676525530667404ull },
     };
     const int blockSizes[] { 512, 1, 100, 2048, 37 };
 
@@ -444,8 +479,7 @@ TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
     };
 
     onEveryInstructionSet ([&]
-    {
+                           {
         for (const auto& c : cases)
-            EXPECT_EQ (digest (render (c)), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal");
-    });
+            EXPECT_EQ (digest (render (c)), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal"); });
 }

@@ -16,7 +16,7 @@ namespace
         testing_helpers::ScopedUserSettings userSettings;
 
         juce::File settingsFolder() const { return userSettings.applicationData().getChildFile ("DorvaniZelk"); }
-        juce::File settingsFile() const   { return settingsFolder().getChildFile ("settings.json"); }
+        juce::File settingsFile() const { return settingsFolder().getChildFile ("settings.json"); }
 
         std::string fileBytes() const
         {
@@ -74,27 +74,31 @@ TEST_F (LanguagePreference, EachSwitchReplacesTheWholeFile)
 
 TEST_F (LanguagePreference, OnlyTheExactTextEnMeansEnglish)
 {
-    struct Case { const char* fileText; bool english; };
+    struct Case
+    {
+        const char* fileText;
+        bool english;
+    };
     const Case cases[] = {
-        { "{\"lang\":\"en\"}",                       true },
-        { "{\r\n  \"lang\": \"en\"\r\n}",            true },
-        { "{\"lang\": \"ar\"}",                       false },
-        { "{\"lang\": \"EN\"}",                       false },
-        { "{\"lang\": \"En\"}",                       false },
-        { "{\"lang\": \" en\"}",                      false },
-        { "{\"lang\": \"en \"}",                      false },
-        { "{\"lang\": \"english\"}",                  false },
-        { "{\"lang\": 1}",                            false },
-        { "{\"lang\": true}",                         false },
-        { "{\"lang\": [\"en\"]}",                     false },
-        { "{\"language\": \"en\"}",                   false },
-        { "{}",                                       false },
-        { "[\"en\"]",                                 false },
-        { "\"en\"",                                   false },
-        { "en",                                       false },
-        { "lang = en",                                false },
-        { "{\"lang\": \"en\"",                        false },
-        { "",                                         false },
+        { "{\"lang\":\"en\"}", true },
+        { "{\r\n  \"lang\": \"en\"\r\n}", true },
+        { "{\"lang\": \"ar\"}", false },
+        { "{\"lang\": \"EN\"}", false },
+        { "{\"lang\": \"En\"}", false },
+        { "{\"lang\": \" en\"}", false },
+        { "{\"lang\": \"en \"}", false },
+        { "{\"lang\": \"english\"}", false },
+        { "{\"lang\": 1}", false },
+        { "{\"lang\": true}", false },
+        { "{\"lang\": [\"en\"]}", false },
+        { "{\"language\": \"en\"}", false },
+        { "{}", false },
+        { "[\"en\"]", false },
+        { "\"en\"", false },
+        { "en", false },
+        { "lang = en", false },
+        { "{\"lang\": \"en\"", false },
+        { "", false },
     };
 
     for (const auto& c : cases)

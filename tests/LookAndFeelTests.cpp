@@ -88,17 +88,22 @@ namespace
 
     TEST_F (LookAndFeelTest, RecoloursCombosMenusAndTextBoxes)
     {
-        struct Case { const char* what; int id; juce::Colour colour; };
+        struct Case
+        {
+            const char* what;
+            int id;
+            juce::Colour colour;
+        };
         const Case cases[] {
-            { "combo background",      juce::ComboBox::backgroundColourId,              Palette::panelColour },
-            { "combo text",            juce::ComboBox::textColourId,                    Palette::textColour },
-            { "combo outline",         juce::ComboBox::outlineColourId,                 Palette::outlineColour },
-            { "combo arrow",           juce::ComboBox::arrowColourId,                   Palette::dimTextColour },
-            { "menu background",       juce::PopupMenu::backgroundColourId,             Palette::panelColour },
-            { "menu text",             juce::PopupMenu::textColourId,                   Palette::textColour },
-            { "menu highlight",        juce::PopupMenu::highlightedBackgroundColourId,  Palette::accentColour },
-            { "slider text box text",  juce::Slider::textBoxTextColourId,               Palette::textColour },
-            { "slider text box outline", juce::Slider::textBoxOutlineColourId,          juce::Colour (0x00000000) },
+            { "combo background", juce::ComboBox::backgroundColourId, Palette::panelColour },
+            { "combo text", juce::ComboBox::textColourId, Palette::textColour },
+            { "combo outline", juce::ComboBox::outlineColourId, Palette::outlineColour },
+            { "combo arrow", juce::ComboBox::arrowColourId, Palette::dimTextColour },
+            { "menu background", juce::PopupMenu::backgroundColourId, Palette::panelColour },
+            { "menu text", juce::PopupMenu::textColourId, Palette::textColour },
+            { "menu highlight", juce::PopupMenu::highlightedBackgroundColourId, Palette::accentColour },
+            { "slider text box text", juce::Slider::textBoxTextColourId, Palette::textColour },
+            { "slider text box outline", juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000) },
         };
 
         for (const auto& c : cases)
@@ -119,21 +124,22 @@ namespace
         const auto bodyNearBottom = highlightColour.interpolatedWith (shadowColour, 52.5f / 54.0f);
 
         expectPixels (image, {
-            // Mid-range points straight up: the pointer runs from 17.6 to 36 out from the centre.
-            { "pointer, inner part",         50, 31, pointerColour, 4 },
-            { "pointer, outer part",         50, 15, pointerColour, 4 },
-            { "body inside the pointer's start", 50, 35, highlightColour.interpolatedWith (shadowColour, 1.5f / 54.0f), 6 },
-            { "body beyond the pointer's tip",   50, 12, highlightColour.interpolatedWith (shadowColour, 24.5f / 54.0f), 6 },
-            { "gradient start, beside the pointer", 54, 36, bodyNearTop, 4 },
-            { "gradient end",                50, 88, bodyNearBottom, 4 },
-            { "disc, right",                 91, 50, discColour, 2 },
-            { "disc, below",                 50, 91, discColour, 2 },
-            { "arc at the left, radius 45",  5, 50, Palette::goldColour, 6 },
-            { "arc ends at twelve o'clock",  60, 5, juce::Colour (0x00000000), 2 },
-            { "no arc at six o'clock",       50, 95, juce::Colour (0x00000000), 0 },
-            { "nothing outside the arc",     1, 50, juce::Colour (0x00000000), 0 },
-            { "corner untouched",            2, 2, juce::Colour (0x00000000), 0 },
-        }, "value at mid-range");
+                                 // Mid-range points straight up: the pointer runs from 17.6 to 36 out from the centre.
+                                 { "pointer, inner part", 50, 31, pointerColour, 4 },
+                                 { "pointer, outer part", 50, 15, pointerColour, 4 },
+                                 { "body inside the pointer's start", 50, 35, highlightColour.interpolatedWith (shadowColour, 1.5f / 54.0f), 6 },
+                                 { "body beyond the pointer's tip", 50, 12, highlightColour.interpolatedWith (shadowColour, 24.5f / 54.0f), 6 },
+                                 { "gradient start, beside the pointer", 54, 36, bodyNearTop, 4 },
+                                 { "gradient end", 50, 88, bodyNearBottom, 4 },
+                                 { "disc, right", 91, 50, discColour, 2 },
+                                 { "disc, below", 50, 91, discColour, 2 },
+                                 { "arc at the left, radius 45", 5, 50, Palette::goldColour, 6 },
+                                 { "arc ends at twelve o'clock", 60, 5, juce::Colour (0x00000000), 2 },
+                                 { "no arc at six o'clock", 50, 95, juce::Colour (0x00000000), 0 },
+                                 { "nothing outside the arc", 1, 50, juce::Colour (0x00000000), 0 },
+                                 { "corner untouched", 2, 2, juce::Colour (0x00000000), 0 },
+                             },
+                      "value at mid-range");
 
         // The rim is a faint white ring on the body at radius 40.
         const auto rim = image.getPixelAt (50, 89);
@@ -143,11 +149,19 @@ namespace
 
     TEST_F (LookAndFeelTest, ValueArcOnlyWhereGoldArcIsSet)
     {
-        struct Case { const char* what; float position; bool goldArc; bool arcAtLeft; bool arcAtTop; bool arcAtRight; };
+        struct Case
+        {
+            const char* what;
+            float position;
+            bool goldArc;
+            bool arcAtLeft;
+            bool arcAtTop;
+            bool arcAtRight;
+        };
         const Case cases[] {
-            { "gold arc at full scale",      1.0f, true,  true,  true,  true },
-            { "gold arc at mid-range",       0.5f, true,  true,  false, false },
-            { "gold arc at the minimum",     0.0f, true,  false, false, false },
+            { "gold arc at full scale", 1.0f, true, true, true, true },
+            { "gold arc at mid-range", 0.5f, true, true, false, false },
+            { "gold arc at the minimum", 0.0f, true, false, false, false },
             { "without goldArc, full scale", 1.0f, false, false, false, false },
         };
 
@@ -156,7 +170,12 @@ namespace
             const auto image = drawKnob (100, 100, c.position, c.goldArc);
 
             // Points on the arc's radius (45) at nine, just past twelve, and three o'clock.
-            struct Probe { const char* where; int x, y; bool lit; };
+            struct Probe
+            {
+                const char* where;
+                int x, y;
+                bool lit;
+            };
             const Probe probes[] { { "nine o'clock", 5, 50, c.arcAtLeft }, { "past twelve", 60, 6, c.arcAtTop }, { "three o'clock", 95, 50, c.arcAtRight } };
 
             for (const auto& p : probes)
@@ -199,14 +218,20 @@ namespace
 
     TEST_F (LookAndFeelTest, PointerFollowsTheRotaryRange)
     {
-        struct Case { const char* what; float position; float start, end; int x, y; };
+        struct Case
+        {
+            const char* what;
+            float position;
+            float start, end;
+            int x, y;
+        };
         const Case cases[] {
             // 0.7 K = 28 pixels out from (50, 50), in the pointer's direction.
             { "minimum points down to the left", 0.0f, knobStart, knobEnd, 30, 69 },
             { "maximum points down to the right", 1.0f, knobStart, knobEnd, 69, 69 },
-            { "middle points straight up",        0.5f, knobStart, knobEnd, 50, 22 },
-            { "vibrato range starts at twelve",   0.0f, 0.0f, 1.5f * pi, 50, 22 },
-            { "vibrato range ends at nine",       1.0f, 0.0f, 1.5f * pi, 22, 50 },
+            { "middle points straight up", 0.5f, knobStart, knobEnd, 50, 22 },
+            { "vibrato range starts at twelve", 0.0f, 0.0f, 1.5f * pi, 50, 22 },
+            { "vibrato range ends at nine", 1.0f, 0.0f, 1.5f * pi, 22, 50 },
         };
 
         for (const auto& c : cases)
@@ -227,12 +252,13 @@ namespace
         const auto image = drawKnob (100, 60, 0.5f, false);
 
         expectPixels (image, {
-            { "disc, right",       71, 30, discColour, 2 },
-            { "disc, left",        28, 30, discColour, 2 },
-            { "clear beyond the disc, right", 80, 30, juce::Colour (0x00000000), 0 },
-            { "clear beyond the disc, left",  19, 30, juce::Colour (0x00000000), 0 },
-            { "pointer straight up", 50, 14, pointerColour, 8 },
-        }, "100 x 60");
+                                 { "disc, right", 71, 30, discColour, 2 },
+                                 { "disc, left", 28, 30, discColour, 2 },
+                                 { "clear beyond the disc, right", 80, 30, juce::Colour (0x00000000), 0 },
+                                 { "clear beyond the disc, left", 19, 30, juce::Colour (0x00000000), 0 },
+                                 { "pointer straight up", 50, 14, pointerColour, 8 },
+                             },
+                      "100 x 60");
     }
 
     TEST_F (LookAndFeelTest, TinyKnobAreaDrawsSafely)
@@ -252,17 +278,18 @@ namespace
         const auto image = drawCombo (100, 30);
 
         expectPixels (image, {
-            { "body",                   50, 15, Palette::controlFillColour, 0 },
-            { "body left of the arrow", 79, 14, Palette::controlFillColour, 0 },
-            { "body below the arrow",   86, 20, Palette::controlFillColour, 0 },
-            { "arrow",                  86, 14, Palette::dimTextColour, 0 },
-            { "arrow, upper left",      83, 13, Palette::dimTextColour, 40 },
-            { "outline, top",           50, 0, Palette::outlineColour, 2 },
-            { "outline, bottom",        50, 29, Palette::outlineColour, 2 },
-            { "outline, left",          0, 15, Palette::outlineColour, 2 },
-            { "outline, right",         99, 15, Palette::outlineColour, 2 },
-            { "rounded corner",         0, 0, juce::Colour (0x00000000), 0 },
-        }, "100 x 30");
+                                 { "body", 50, 15, Palette::controlFillColour, 0 },
+                                 { "body left of the arrow", 79, 14, Palette::controlFillColour, 0 },
+                                 { "body below the arrow", 86, 20, Palette::controlFillColour, 0 },
+                                 { "arrow", 86, 14, Palette::dimTextColour, 0 },
+                                 { "arrow, upper left", 83, 13, Palette::dimTextColour, 40 },
+                                 { "outline, top", 50, 0, Palette::outlineColour, 2 },
+                                 { "outline, bottom", 50, 29, Palette::outlineColour, 2 },
+                                 { "outline, left", 0, 15, Palette::outlineColour, 2 },
+                                 { "outline, right", 99, 15, Palette::outlineColour, 2 },
+                                 { "rounded corner", 0, 0, juce::Colour (0x00000000), 0 },
+                             },
+                      "100 x 30");
 
         // The box's own colour ids do not change the body.
         box.setColour (juce::ComboBox::backgroundColourId, juce::Colours::red);

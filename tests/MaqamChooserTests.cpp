@@ -9,9 +9,9 @@
 
 struct MaqamChooserTestAccess
 {
-    static juce::ComboBox& maqamBox (ZelkEditor& editor)          { return editor.maqamBox; }
-    static juce::TextButton& languageButton (ZelkEditor& editor)  { return editor.languageButton; }
-    static void onMaqamChosen (ZelkEditor& editor)                { editor.onMaqamChosen(); }
+    static juce::ComboBox& maqamBox (ZelkEditor& editor) { return editor.maqamBox; }
+    static juce::TextButton& languageButton (ZelkEditor& editor) { return editor.languageButton; }
+    static void onMaqamChosen (ZelkEditor& editor) { editor.onMaqamChosen(); }
 };
 
 namespace
@@ -63,19 +63,24 @@ namespace
         std::vector<std::unique_ptr<ZelkEditor>> editors;
     };
 
-    struct FamilyRun { const char* english; const char* arabic; int first, last; };
+    struct FamilyRun
+    {
+        const char* english;
+        const char* arabic;
+        int first, last;
+    };
     const FamilyRun familyRuns[] = {
-        { "Rast",       "راست",   0,  8 },
-        { "Bayati",     "بياتي",  9,  16 },
-        { "Saba",       "صبا",    17, 18 },
-        { "Hijaz",      "حجاز",   19, 28 },
-        { "Kurd",       "كرد",    29, 30 },
-        { "Nahawand",   "نهاوند", 31, 34 },
+        { "Rast", "راست", 0, 8 },
+        { "Bayati", "بياتي", 9, 16 },
+        { "Saba", "صبا", 17, 18 },
+        { "Hijaz", "حجاز", 19, 28 },
+        { "Kurd", "كرد", 29, 30 },
+        { "Nahawand", "نهاوند", 31, 34 },
         { "Nawa Athar", "نوا أثر", 35, 37 },
-        { "Ajam",       "عجم",    38, 41 },
-        { "Sikah",      "سيكاه",  42, 50 },
-        { "Yemeni",     "يمني",   51, 54 },
-        { "Other",      "أخرى",   55, 55 },
+        { "Ajam", "عجم", 38, 41 },
+        { "Sikah", "سيكاه", 42, 50 },
+        { "Yemeni", "يمني", 51, 54 },
+        { "Other", "أخرى", 55, 55 },
     };
 }
 
@@ -169,16 +174,22 @@ TEST_F (MaqamChooser, NewWindowRecognisesTheMaqamFromTheFlagsWithoutWriting)
     const std::vector<int> nayruzSteps { 0, 4, 7, 10, 14, 17, 20 };
     const std::vector<int> defaultStepsWithRoot { 0, 2, 6, 10, 13, 16, 20, 23 };
 
-    struct Case { const char* what; float maqam; std::vector<int> steps; int shownId; };
+    struct Case
+    {
+        const char* what;
+        float maqam;
+        std::vector<int> steps;
+        int shownId;
+    };
     const Case cases[] = {
-        { "default state shows Sikah",                    42.0f, { 2, 6, 10, 13, 16, 20, 23 }, 43 },
-        { "shared steps: maqam names Rast Yakah",         4.0f,  nayruzSteps,                  5 },
-        { "shared steps: first entry is Rast Nayruz",     0.0f,  nayruzSteps,                  4 },
-        { "shared steps: Rast Nayruz named",              3.0f,  nayruzSteps,                  4 },
-        { "shared steps far apart: Shadd Araban named",   27.0f, { 0, 2, 8, 10, 14, 16, 22 },  28 },
-        { "no entry matches: the maqam named is shown",   17.0f, defaultStepsWithRoot,         18 },
-        { "no entry matches, last choice",                55.0f, { 1 },                        56 },
-        { "no flags at all",                              9.0f,  {},                           10 },
+        { "default state shows Sikah", 42.0f, { 2, 6, 10, 13, 16, 20, 23 }, 43 },
+        { "shared steps: maqam names Rast Yakah", 4.0f, nayruzSteps, 5 },
+        { "shared steps: first entry is Rast Nayruz", 0.0f, nayruzSteps, 4 },
+        { "shared steps: Rast Nayruz named", 3.0f, nayruzSteps, 4 },
+        { "shared steps far apart: Shadd Araban named", 27.0f, { 0, 2, 8, 10, 14, 16, 22 }, 28 },
+        { "no entry matches: the maqam named is shown", 17.0f, defaultStepsWithRoot, 18 },
+        { "no entry matches, last choice", 55.0f, { 1 }, 56 },
+        { "no flags at all", 9.0f, {}, 10 },
     };
 
     for (const auto& c : cases)

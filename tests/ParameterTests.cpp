@@ -48,18 +48,23 @@ TEST (Parameters, LayoutInHostOrder)
     const auto& parameters = processor.getParameters();
     ASSERT_EQ (parameters.size(), 58);
 
-    struct Expected { const char* id; const char* name; float start, end, step, defaultValue; };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float start, end, step, defaultValue;
+    };
     const Expected singles[] {
-        { "maqam",   "Maqam",          0.0f,   55.0f, 1.0f,   42.0f },
-        { "root",    "Root Note",      0.0f,   11.0f, 1.0f,   4.0f },
-        { "amount",  "Correction",     0.0f,  100.0f, 0.1f,   100.0f },
-        { "speed",   "Retune Speed",   0.0f,  100.0f, 1.0f,   90.0f },
-        { "mix",     "Mix",            0.0f,  100.0f, 0.1f,   100.0f },
-        { "tuning",  "Tuning",       415.0f,  466.0f, 0.1f,   440.0f },
-        { "roothf",  "Root Half-flat", 0.0f,    1.0f, 1.0f,   0.0f },
-        { "lowlat",  "Low Latency",    0.0f,    1.0f, 1.0f,   0.0f },
-        { "vibrato", "Vibrato",        0.0f,  100.0f, 0.1f,   0.0f },
-        { "formant", "Formant Shift", -12.0f,  12.0f, 0.01f,  0.0f },
+        { "maqam", "Maqam", 0.0f, 55.0f, 1.0f, 42.0f },
+        { "root", "Root Note", 0.0f, 11.0f, 1.0f, 4.0f },
+        { "amount", "Correction", 0.0f, 100.0f, 0.1f, 100.0f },
+        { "speed", "Retune Speed", 0.0f, 100.0f, 1.0f, 90.0f },
+        { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f },
+        { "tuning", "Tuning", 415.0f, 466.0f, 0.1f, 440.0f },
+        { "roothf", "Root Half-flat", 0.0f, 1.0f, 1.0f, 0.0f },
+        { "lowlat", "Low Latency", 0.0f, 1.0f, 1.0f, 0.0f },
+        { "vibrato", "Vibrato", 0.0f, 100.0f, 0.1f, 0.0f },
+        { "formant", "Formant Shift", -12.0f, 12.0f, 0.01f, 0.0f },
     };
 
     for (int i = 0; i < 10; ++i)
@@ -132,10 +137,20 @@ TEST (Parameters, ValueTexts)
 
 TEST (Parameters, SpeedConversions)
 {
-    struct ToText { float speed; const char* text; };
+    struct ToText
+    {
+        float speed;
+        const char* text;
+    };
     const ToText toText[] {
-        { 100.0f, "0 ms" }, { 150.0f, "0 ms" }, { 99.0f, "0 ms" }, { 90.0f, "4 ms" },
-        { 75.0f, "25 ms" }, { 50.0f, "100 ms" }, { 0.0f, "400 ms" }, { -20.0f, "400 ms" },
+        { 100.0f, "0 ms" },
+        { 150.0f, "0 ms" },
+        { 99.0f, "0 ms" },
+        { 90.0f, "4 ms" },
+        { 75.0f, "25 ms" },
+        { 50.0f, "100 ms" },
+        { 0.0f, "400 ms" },
+        { -20.0f, "400 ms" },
     };
     for (const auto& c : toText)
     {
@@ -149,10 +164,19 @@ TEST (Parameters, SpeedConversions)
     EXPECT_FLOAT_EQ (speedToMs (100.0f), 1.0f);
     EXPECT_NEAR (speedToMs (99.0f), 1.04f, 1.0e-5f);
 
-    struct FromText { const char* text; float speed; };
+    struct FromText
+    {
+        const char* text;
+        float speed;
+    };
     const FromText fromText[] {
-        { "100 ms", 50.0f }, { "4 ms", 90.0f }, { "no digits", 100.0f }, { "400 ms", 0.0f },
-        { "1000", 0.0f }, { "2.25", 92.5f }, { "-100 ms", 50.0f },
+        { "100 ms", 50.0f },
+        { "4 ms", 90.0f },
+        { "no digits", 100.0f },
+        { "400 ms", 0.0f },
+        { "1000", 0.0f },
+        { "2.25", 92.5f },
+        { "-100 ms", 50.0f },
     };
     for (const auto& c : fromText)
         EXPECT_NEAR (speedFromText (c.text), c.speed, 1.0e-4f) << c.text;
@@ -166,7 +190,10 @@ TEST (SavedState, BlockLayout)
     const auto size = block.getSize();
 
     ASSERT_GT (size, 9u);
-    EXPECT_EQ (bytes[0], 0x56); EXPECT_EQ (bytes[1], 0x43); EXPECT_EQ (bytes[2], 0x32); EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
     EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), static_cast<uint32_t> (size - 9));
     EXPECT_EQ (bytes[size - 1], 0);
 
@@ -184,9 +211,20 @@ TEST (SavedState, RoundTripIntoANewProcessor)
 {
     ZelkProcessor source;
     const std::pair<const char*, float> changes[] {
-        { "maqam", 55.0f }, { "root", 9.0f }, { "amount", 37.5f }, { "speed", 12.0f }, { "mix", 80.2f },
-        { "tuning", 431.7f }, { "roothf", 1.0f }, { "lowlat", 1.0f }, { "vibrato", 3.3f }, { "formant", -7.77f },
-        { "s0", 1.0f }, { "s2", 0.0f }, { "b5", 1.0f }, { "b23", 1.0f },
+        { "maqam", 55.0f },
+        { "root", 9.0f },
+        { "amount", 37.5f },
+        { "speed", 12.0f },
+        { "mix", 80.2f },
+        { "tuning", 431.7f },
+        { "roothf", 1.0f },
+        { "lowlat", 1.0f },
+        { "vibrato", 3.3f },
+        { "formant", -7.77f },
+        { "s0", 1.0f },
+        { "s2", 0.0f },
+        { "b5", 1.0f },
+        { "b23", 1.0f },
     };
     for (const auto& [id, value] : changes)
         setParameter (source, id, value);
@@ -210,7 +248,11 @@ TEST (SavedState, RefusedBlocksChangeNothing)
     juce::MemoryBlock wrongMagic (good);
     static_cast<uint8_t*> (wrongMagic.getData())[0] = 0x57;
 
-    struct Case { const char* what; juce::MemoryBlock block; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    };
     const Case cases[] {
         { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
         { "empty", juce::MemoryBlock() },
@@ -299,7 +341,8 @@ TEST (SavedState, RepeatedAttributesOfAParameterKeepTheFirstOfEach)
     const auto blob = juce::MemoryBlock ("hello", 5).toBase64Encoding();
     const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)"
                                       R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" value="30" id="amount" note="x" value="40" other="1" )"
-                                      "base64:blob=\"" + blob + R"(" note="y"><SUB k="1"/></PARAM></PARAMS>)");
+                                      "base64:blob=\""
+                                      + blob + R"(" note="y"><SUB k="1"/></PARAM></PARAMS>)");
     ZelkProcessor target;
     target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_FLOAT_EQ (getParameter (target, "mix"), 30.0f);
@@ -307,5 +350,6 @@ TEST (SavedState, RepeatedAttributesOfAParameterKeepTheFirstOfEach)
     const auto saved = stateOf (target);
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, static_cast<int> (saved.getSize()) - 9);
     EXPECT_TRUE (text.contains (R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" other="1" base64:blob=")" + blob
-                                + R"(" value="30.0"><SUB k="1"/></PARAM>)")) << text;
+                                + R"(" value="30.0"><SUB k="1"/></PARAM>)"))
+        << text;
 }

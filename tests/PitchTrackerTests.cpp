@@ -201,14 +201,20 @@ TEST (PitchTrackerConfiguration, PrepareStartsAfreshAndKeepsTheWindowMode)
     EXPECT_FALSE (t.hasReference);
     EXPECT_EQ (t.historyWritePos, 0);
     EXPECT_EQ (t.decimCount, 0);
-    EXPECT_TRUE (std::all_of (t.history.begin(), t.history.end(), [] (float v) { return v == 0.0f; }));
-    EXPECT_TRUE (std::all_of (t.cmndf.begin(), t.cmndf.end(), [] (float v) { return v == 1.0f; }));
+    EXPECT_TRUE (std::all_of (t.history.begin(), t.history.end(), [] (float v)
+                              { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (t.cmndf.begin(), t.cmndf.end(), [] (float v)
+                              { return v == 1.0f; }));
 }
 
 //==============================================================================
 TEST (PitchTrackerTones, SteadySineIsVoicedWithItsExactPeriod)
 {
-    struct Case { double rate; double period; };
+    struct Case
+    {
+        double rate;
+        double period;
+    };
     const Case cases[] = { { 44100.0, 200.4545 }, { 48000.0, 218.1818 } };
 
     for (const bool adaptive : { false, true })
@@ -223,14 +229,13 @@ TEST (PitchTrackerTones, SteadySineIsVoicedWithItsExactPeriod)
             // The window holds only the tone once historyLength decimated samples have passed.
             const int64_t settled = rig.tracker.historyLength * rig.tracker.decimation + 2 * rig.hopSize;
             rig.feed (testing_helpers::sine (220.0, c.rate, static_cast<int> (c.rate)), [&] (int64_t n)
-            {
+                      {
                 if (n < settled)
                     return;
                 ++checked;
                 voiced += rig.tracker.voiced ? 1 : 0;
                 worstError = std::max (worstError, std::abs (rig.tracker.periodSamples - c.period));
-                lowestClarity = std::min (lowestClarity, rig.tracker.clarity);
-            });
+                lowestClarity = std::min (lowestClarity, rig.tracker.clarity); });
 
             EXPECT_GT (checked, 300);
             EXPECT_EQ (voiced, checked);
@@ -272,9 +277,11 @@ TEST (PitchTrackerTones, HarmonicRichAndHardInputsGiveTheFundamental)
             int checked = 0, voiced = 0;
             double worstCents = 0.0;
 
-            const auto tone = glidingTone ([&] (double) { return c.hz; }, rate, static_cast<int> (rate * 0.5), c.amplitudes);
+            const auto tone = glidingTone ([&] (double)
+                                           { return c.hz; },
+                                           rate, static_cast<int> (rate * 0.5), c.amplitudes);
             rig.feed (tone, [&] (int64_t n)
-            {
+                      {
                 if (n < settled)
                     return;
                 ++checked;
@@ -282,8 +289,7 @@ TEST (PitchTrackerTones, HarmonicRichAndHardInputsGiveTheFundamental)
                 {
                     ++voiced;
                     worstCents = std::max (worstCents, 1200.0 * octaves (rig.tracker.periodSamples, truePeriod));
-                }
-            });
+                } });
 
             EXPECT_EQ (voiced, checked);
             EXPECT_LT (worstCents, 1.5);
@@ -311,7 +317,7 @@ TEST (PitchTrackerTones, SweepAcrossTheRangeMakesNoOctaveErrors)
         double worstCents = 0.0;
 
         rig.feed (tone, [&] (int64_t n)
-        {
+                  {
             if (n < rig.tracker.historyLength * rig.tracker.decimation * 2)
                 return;
             ++checked;
@@ -322,8 +328,7 @@ TEST (PitchTrackerTones, SweepAcrossTheRangeMakesNoOctaveErrors)
             const double t = (static_cast<double> (n) - 0.5 * rig.tracker.fullWindow) / rate;
             const double cents = 1200.0 * octaves (rig.tracker.periodSamples, rate / hzAt (t));
             worstCents = std::max (worstCents, cents);
-            octaveErrors += cents > 600.0 ? 1 : 0;
-        });
+            octaveErrors += cents > 600.0 ? 1 : 0; });
 
         EXPECT_EQ (octaveErrors, 0);
         EXPECT_LT (worstCents, 40.0);
@@ -334,7 +339,11 @@ TEST (PitchTrackerTones, SweepAcrossTheRangeMakesNoOctaveErrors)
 //==============================================================================
 TEST (PitchTrackerSilence, SilenceAndVeryQuietInputStayUnvoiced)
 {
-    struct Case { const char* name; std::vector<float> signal; };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> signal;
+    };
 
     // A 220 Hz sine of amplitude 2.5e-4 has a mean square of 3.1e-8, under the gate.
     const Case cases[] = {
@@ -351,10 +360,9 @@ TEST (PitchTrackerSilence, SilenceAndVeryQuietInputStayUnvoiced)
         double highestClarity = 0.0;
 
         rig.feed (c.signal, [&] (int64_t)
-        {
+                  {
             voicedFrames += rig.tracker.voiced ? 1 : 0;
-            highestClarity = std::max (highestClarity, rig.tracker.clarity);
-        });
+            highestClarity = std::max (highestClarity, rig.tracker.clarity); });
 
         EXPECT_EQ (voicedFrames, 0);
         EXPECT_EQ (highestClarity, 0.0);
@@ -394,7 +402,11 @@ TEST (PitchTrackerSilence, UnvoicedCounterSaturates)
 //==============================================================================
 TEST (PitchTrackerVoicing, OnsetNeedsTwoAgreeingFrames)
 {
-    struct Case { double jumpOctaves; bool voicedOnSecond; };
+    struct Case
+    {
+        double jumpOctaves;
+        bool voicedOnSecond;
+    };
     const Case cases[] = { { 0.0, true }, { 0.08, true }, { -0.08, true }, { 0.09, false }, { -0.1, false }, { 0.3, false } };
 
     for (const auto& c : cases)
@@ -419,10 +431,15 @@ TEST (PitchTrackerVoicing, OnsetNeedsTwoAgreeingFrames)
 TEST (PitchTrackerVoicing, GapsBetweenVoicedFrames)
 {
     // 'v' = a 220 Hz frame, 's' = a silent one; the verdict wanted after the final 'v'.
-    struct Case { const char* frames; bool voiced; int historyCount; };
+    struct Case
+    {
+        const char* frames;
+        bool voiced;
+        int historyCount;
+    };
     const Case cases[] = {
-        { "vvvsv", true, 3 },     // one gap keeps the period history
-        { "vvvssv", false, 1 },   // two restart it
+        { "vvvsv", true, 3 },   // one gap keeps the period history
+        { "vvvssv", false, 1 }, // two restart it
         { "vvvssvv", true, 2 },
         { "vsv", true, 2 },
     };
@@ -464,12 +481,17 @@ TEST (PitchTrackerVoicing, LastPeriodIsForgottenAfterSixUnvoicedFrames)
 
 TEST (PitchTrackerVoicing, AdaptiveWindowFollowsTheLastPeriod)
 {
-    struct Case { double hz; bool adaptive; int window; };
+    struct Case
+    {
+        double hz;
+        bool adaptive;
+        int window;
+    };
     const Case cases[] = {
-        { 220.0, true, 125 },     // 2.5 x 200.45 / 4
-        { 441.0, true, 88 },      // period 100: the shortest window
-        { 88.2, true, 256 },      // period 500: the normal window
-        { 0.0, true, 256 },       // no last period
+        { 220.0, true, 125 }, // 2.5 x 200.45 / 4
+        { 441.0, true, 88 },  // period 100: the shortest window
+        { 88.2, true, 256 },  // period 500: the normal window
+        { 0.0, true, 256 },   // no last period
         { 220.0, false, 256 },
     };
 
@@ -491,11 +513,16 @@ TEST (PitchTrackerVoicing, AdaptiveSmoothingGuardsAgainstALoneJump)
 {
     // After three voiced frames the normal window reports the median, the adaptive one the
     // newest period unless it jumps away from both the previous frame and the reported period.
-    struct Case { bool adaptive; double third; double reportedHz; };
+    struct Case
+    {
+        bool adaptive;
+        double third;
+        double reportedHz;
+    };
     const Case cases[] = {
-        { false, 247.0, 220.0 },  // median of 220, 220, 247
-        { true, 247.0, 220.0 },   // a jump of 0.167 octave is held back
-        { true, 226.0, 226.0 },   // 0.039 octave passes
+        { false, 247.0, 220.0 }, // median of 220, 220, 247
+        { true, 247.0, 220.0 },  // a jump of 0.167 octave is held back
+        { true, 226.0, 226.0 },  // 0.039 octave passes
     };
 
     for (const auto& c : cases)
@@ -520,7 +547,7 @@ TEST (PitchTrackerVoicing, ReferenceLapsesAfterItsTimeout)
     ASSERT_TRUE (rig.tracker.hasReference);
     EXPECT_NEAR (rig.tracker.referencePeriod, 200.4545, 0.01);
 
-    rig.frame (0.0);   // frame 1 after the renewal, now silent
+    rig.frame (0.0); // frame 1 after the renewal, now silent
     for (int frame = 2; frame <= 668; ++frame)
         rig.analyse();
     EXPECT_TRUE (rig.tracker.hasReference);
@@ -571,7 +598,14 @@ TEST (PitchTrackerSteps, NormalisedDifferenceOfKnownWindows)
     PitchTracker tracker;
     tracker.prepare (44100.0, lowestHz, highestHz);
 
-    struct Case { const char* name; double hz; int lag; double expected; double tolerance; };
+    struct Case
+    {
+        const char* name;
+        double hz;
+        int lag;
+        double expected;
+        double tolerance;
+    };
     const Case cases[] = {
         { "exact period", 441.0, 100, 0.0, 1.0e-9 },
         { "half period of a sine", 441.0, 50, 2.0, 1.0e-6 },
@@ -623,12 +657,18 @@ TEST (PitchTrackerSteps, RefinementDescendsAtMostRefineSteps)
     for (int j = 0; j < tracker.fullWindow; j += tracker.refineStride)
         energy += static_cast<double> (window[j]) * window[j];
 
-    struct Case { double estimate; double lag; double tolerance; bool periodic; };
+    struct Case
+    {
+        double estimate;
+        double lag;
+        double tolerance;
+        bool periodic;
+    };
     const Case cases[] = {
         { 100.4, period, 0.02, true },
-        { 97.6, period, 0.02, true },     // three steps right
-        { 104.9, period, 0.02, true },    // five steps left
-        { 107.2, 102.0, 0.0, false },     // seven away: stops after five steps, not at a minimum
+        { 97.6, period, 0.02, true },  // three steps right
+        { 104.9, period, 0.02, true }, // five steps left
+        { 107.2, 102.0, 0.0, false },  // seven away: stops after five steps, not at a minimum
         { 93.0, 98.0, 0.0, false },
     };
 
@@ -655,7 +695,12 @@ TEST (PitchTrackerSteps, InterpolatedMinimumLag)
     tracker.prepare (44100.0, lowestHz, highestHz);
 
     // cmndf values at lags 19, 20 and 21 and the full-rate lag (decimation 4) they give.
-    struct Case { const char* name; float prev, mid, next; double lag; };
+    struct Case
+    {
+        const char* name;
+        float prev, mid, next;
+        double lag;
+    };
     const Case cases[] = {
         { "parabola with its vertex at 19.8", 0.74f, 0.14f, 1.54f, 19.8 * 4 },
         { "parabola with its vertex at 20.3", 1.79f, 0.19f, 0.59f, 20.3 * 4 },
@@ -727,7 +772,7 @@ TEST (PitchTrackerSteps, MinimaAndCandidatesOfTheDifferenceFunction)
         for (int tau = 20; tau <= 100; tau += 10)
             dip (tau, 0.2f);
         dip (120, 0.1f);
-        dip (140, 0.6f);   // too shallow against 1.3 x best + 0.1
+        dip (140, 0.6f); // too shallow against 1.3 x best + 0.1
 
         float best = 0.0f;
         const int bestTau = tracker.findBestMinimum (best);
@@ -765,7 +810,7 @@ TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
     bool sawEarlyFrame = false, sawWrappingFrame = false;
 
     rig.feed (testing_helpers::sine (220.0, 44100.0, 70000), [&] (int64_t n)
-    {
+              {
         const int length = rig.tracker.fullLength;
         const bool early = n < length;
         const bool wrapping = n > CorrectionEngine::ringSize && n - length < CorrectionEngine::ringSize;
@@ -782,8 +827,7 @@ TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
         {
             const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
             mismatches += rig.tracker.fullRateBuffer[static_cast<size_t> (k)] == rig.ring[index] ? 0 : 1;
-        }
-    });
+        } });
 
     EXPECT_TRUE (sawEarlyFrame);
     EXPECT_TRUE (sawWrappingFrame);
@@ -810,7 +854,6 @@ TEST (PitchTrackerInEngine, EngineFeedsTheTrackerItsInput)
         EXPECT_GT (engine.tracker.clarity, 0.999);
     }
 }
-
 
 TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
 {
@@ -839,13 +882,12 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
                 energy += static_cast<double> (start[j]) * start[j];
 
             testing_helpers::onEveryInstructionSet ([&]
-            {
+                                                    {
                 const double gatheredEnergy = tracker.gatheredWindowEnergy();
                 EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
 
                 for (int lag = 0; lag <= limit + 1; ++lag)
-                    ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
-            });
+                    ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag; });
         }
     }
 }

@@ -82,13 +82,21 @@ TEST (Processor, BusLayouts)
 {
     ZelkProcessor processor;
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] {
-        { Set::mono(), Set::mono(), true },          { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), true },        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
         { Set::discreteChannels (2), Set::stereo(), true },
-        { Set::disabled(), Set::stereo(), false },   { Set::stereo(), Set::disabled(), false },
-        { Set::createLCR(), Set::stereo(), false },  { Set::stereo(), Set::quadraphonic(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::createLCR(), Set::stereo(), false },
+        { Set::stereo(), Set::quadraphonic(), false },
     };
 
     for (const auto& c : cases)
@@ -184,7 +192,11 @@ TEST (Processor, GridFlagsPassTheTwoBlockCheck)
 TEST (Processor, RootFrequency)
 {
     ZelkProcessor processor;
-    struct Case { float root, tuning; double hz; };
+    struct Case
+    {
+        float root, tuning;
+        double hz;
+    };
     const Case cases[] { { 0, 440, 261.6255653 }, { 4, 440, 329.6275569 }, { 9, 440, 440.0 }, { 9, 415, 415.0 }, { 11, 466, 523.0673145 } };
     for (const auto& c : cases)
     {
@@ -242,7 +254,11 @@ TEST (Processor, EmptyBlockChangesNothing)
 // An empty grid keeps the read head at rate 1, so the output is the input, delayed.
 TEST (Processor, MonoMixAndDelayedIdentity)
 {
-    struct Case { int ins, outs; float left, right, expected; };
+    struct Case
+    {
+        int ins, outs;
+        float left, right, expected;
+    };
     const Case cases[] {
         { 1, 1, 0.4f, 0.0f, 0.4f },
         { 2, 2, 0.4f, -0.2f, 0.1f },

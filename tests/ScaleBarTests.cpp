@@ -16,8 +16,8 @@ namespace
     float columnLeft (int step) { return 48.0f + static_cast<float> (step) * columnWidth; }
 
     const juce::Colour bypassOnColour { 0xffd99a3a };
-    const juce::Colour scaleOnColour  { 0xff0173ca };
-    const juce::Colour cellOffColour  { 0xff20242a };
+    const juce::Colour scaleOnColour { 0xff0173ca };
+    const juce::Colour cellOffColour { 0xff20242a };
 
     class ScaleBar : public ::testing::Test
     {
@@ -60,25 +60,30 @@ namespace
 
         ZelkProcessor processor;
         int root = 4;
-        CentsScaleBar bar { processor.apvts, [this] { return root; } };
+        CentsScaleBar bar { processor.apvts, [this]
+                            { return root; } };
         std::unique_ptr<testing_helpers::GlyphRecordingRenderer> drawn;
     };
 }
 
 TEST_F (ScaleBar, EachPressTogglesExactlyTheFlagUnderItAndASecondPressRestores)
 {
-    struct Case { int x, y; const char* flag; }; // flag null: the press hits nothing
+    struct Case
+    {
+        int x, y;
+        const char* flag;
+    }; // flag null: the press hits nothing
     const Case cases[] = {
-        { 47,  30, nullptr },  // label column
-        { 0,   80, nullptr },
-        { 48,  30, "b0" },     // first pixel of column 0
-        { 76,  30, "b0" },     // last pixel of column 0 (76.67 starts column 1)
-        { 77,  30, "b1" },
-        { 735, 30, "b23" },    // last pixel: step 1150
-        { 100, 5,  "b1" },     // the header counts with the bypass row
-        { 100, 0,  "b1" },
-        { 100, 54, "b1" },     // last row of the bypass cells
-        { 100, 55, "s1" },     // the gap counts with the scale row
+        { 47, 30, nullptr }, // label column
+        { 0, 80, nullptr },
+        { 48, 30, "b0" }, // first pixel of column 0
+        { 76, 30, "b0" }, // last pixel of column 0 (76.67 starts column 1)
+        { 77, 30, "b1" },
+        { 735, 30, "b23" }, // last pixel: step 1150
+        { 100, 5, "b1" },   // the header counts with the bypass row
+        { 100, 0, "b1" },
+        { 100, 54, "b1" }, // last row of the bypass cells
+        { 100, 55, "s1" }, // the gap counts with the scale row
         { 100, 57, "s1" },
         { 100, 60, "s1" },
         { 735, 101, "s23" },
@@ -118,7 +123,11 @@ TEST_F (ScaleBar, PressesWriteWithoutGestures)
 
 TEST_F (ScaleBar, NoteNamesRunFromTheRootOverTheWholeSemitones)
 {
-    struct Case { int root; std::vector<const char*> names; };
+    struct Case
+    {
+        int root;
+        std::vector<const char*> names;
+    };
     const Case cases[] = {
         { 4, { "E", "F", "F#", "G", "G#", "A", "A#", "B", "C", "C#", "D", "D#" } },
         { 0, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
@@ -148,22 +157,28 @@ TEST_F (ScaleBar, NoteNamesRunFromTheRootOverTheWholeSemitones)
 TEST_F (ScaleBar, CellsShowTheirFlagsInTheirOwnColours)
 {
     // Default grid: steps 2, 6, 10, 13, 16, 20 and 23 in the scale, nothing bypassed.
-    testing_helpers::setParameter (processor, "b6", 1.0f);   // bypassed and in the scale
-    testing_helpers::setParameter (processor, "b7", 1.0f);   // bypassed only
+    testing_helpers::setParameter (processor, "b6", 1.0f); // bypassed and in the scale
+    testing_helpers::setParameter (processor, "b7", 1.0f); // bypassed only
 
     const auto image = paintedStrip();
 
     // Sample away from the centred note names and the rounded corners.
-    auto bypassPixel = [&] (int step) { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 18); };
-    auto scalePixel  = [&] (int step) { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 65); };
+    auto bypassPixel = [&] (int step)
+    { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 18); };
+    auto scalePixel = [&] (int step)
+    { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 65); };
 
-    struct Case { int step; juce::Colour bypass, scale; };
+    struct Case
+    {
+        int step;
+        juce::Colour bypass, scale;
+    };
     const Case cases[] = {
-        { 0,  cellOffColour,  cellOffColour },
-        { 2,  cellOffColour,  scaleOnColour },
-        { 6,  bypassOnColour, scaleOnColour },
-        { 7,  bypassOnColour, cellOffColour },
-        { 23, cellOffColour,  scaleOnColour },
+        { 0, cellOffColour, cellOffColour },
+        { 2, cellOffColour, scaleOnColour },
+        { 6, bypassOnColour, scaleOnColour },
+        { 7, bypassOnColour, cellOffColour },
+        { 23, cellOffColour, scaleOnColour },
     };
 
     for (const auto& c : cases)

@@ -38,13 +38,15 @@ namespace
 
         void fillSine (double periodSamples, double amplitude = 0.5)
         {
-            fillRing ([=] (int64_t t) { return amplitude * std::sin (twoPi * static_cast<double> (t) / periodSamples); });
+            fillRing ([=] (int64_t t)
+                      { return amplitude * std::sin (twoPi * static_cast<double> (t) / periodSamples); });
         }
 
         void fillNoise (double amplitude)
         {
             juce::Random random (1234);
-            fillRing ([&] (int64_t) { return amplitude * (2.0 * random.nextDouble() - 1.0); });
+            fillRing ([&] (int64_t)
+                      { return amplitude * (2.0 * random.nextDouble() - 1.0); });
         }
 
         void placeHead (double drift, double periodSamples)
@@ -66,34 +68,48 @@ TEST_F (Splicing, WindowBoundsUrgencyAndCrossfadeLength)
     // On a silent ring every search returns its lowest lag and always splices, so the jump
     // shows the multiple and half-width chosen, and a cool-down of 3 shows whether the
     // excursion counted as urgent: only an urgent one splices through it.
-    enum Outcome { inside, waits, splices };
-    struct Case { double rate; bool low; double period; double drift; Outcome outcome; int fade; double jump; };
+    enum Outcome
+    {
+        inside,
+        waits,
+        splices
+    };
+    struct Case
+    {
+        double rate;
+        bool low;
+        double period;
+        double drift;
+        Outcome outcome;
+        int fade;
+        double jump;
+    };
     const Case cases[] {
         // 44.1 kHz normal: X 50, hardHi 782, hi 100, lo -100, urgent beyond 782 and -300
-        { 44100, false, 100, 100.0,   inside,  0,   0 },
-        { 44100, false, 100, -100.0,  inside,  0,   0 },
-        { 44100, false, 100, 100.5,   waits,   0,   0 },
-        { 44100, false, 100, -300.0,  waits,   0,   0 },
-        { 44100, false, 100, 782.0,   waits,   0,   0 },
-        { 44100, false, 100, 782.5,   splices, 50,  -673 },  // m 7: centre 700, half-width 27
-        { 44100, false, 100, -300.5,  splices, 50,  281 },   // m 3: centre 300, half-width 19
+        { 44100, false, 100, 100.0, inside, 0, 0 },
+        { 44100, false, 100, -100.0, inside, 0, 0 },
+        { 44100, false, 100, 100.5, waits, 0, 0 },
+        { 44100, false, 100, -300.0, waits, 0, 0 },
+        { 44100, false, 100, 782.0, waits, 0, 0 },
+        { 44100, false, 100, 782.5, splices, 50, -673 }, // m 7: centre 700, half-width 27
+        { 44100, false, 100, -300.5, splices, 50, 281 }, // m 3: centre 300, half-width 19
         // period 600: X 203.25, hardHi 690.05, hi 600, lo -600, urgent beyond 690.05 and -1800
-        { 44100, false, 600, 600.0,   inside,  0,   0 },
-        { 44100, false, 600, 690.0,   waits,   0,   0 },
-        { 44100, false, 600, 690.1,   splices, 203, -510 },  // m 1: 600 - 90
-        { 44100, false, 600, -1800.0, waits,   0,   0 },
-        { 44100, false, 600, -1800.5, splices, 203, 1706 },  // m 3: 1800 - 94
+        { 44100, false, 600, 600.0, inside, 0, 0 },
+        { 44100, false, 600, 690.0, waits, 0, 0 },
+        { 44100, false, 600, 690.1, splices, 203, -510 }, // m 1: 600 - 90
+        { 44100, false, 600, -1800.0, waits, 0, 0 },
+        { 44100, false, 600, -1800.5, splices, 203, 1706 }, // m 3: 1800 - 94
         // low latency, period 600: X 98.5, hi = hardHi 333.9, lo -866.1
-        { 44100, true,  600, 333.8,   inside,  0,   0 },
-        { 44100, true,  600, 334.0,   splices, 98,  -510 },
-        { 44100, true,  600, -866.0,  inside,  0,   0 },
-        { 44100, true,  600, -866.2,  waits,   0,   0 },
+        { 44100, true, 600, 333.8, inside, 0, 0 },
+        { 44100, true, 600, 334.0, splices, 98, -510 },
+        { 44100, true, 600, -866.0, inside, 0, 0 },
+        { 44100, true, 600, -866.2, waits, 0, 0 },
         // low latency, period 100: hardHi 363
-        { 44100, true,  100, 363.0,   waits,   0,   0 },
-        { 44100, true,  100, 363.5,   splices, 50,  -281 },  // m 3
+        { 44100, true, 100, 363.0, waits, 0, 0 },
+        { 44100, true, 100, 363.5, splices, 50, -281 }, // m 3
         // 22.05 kHz, period 25 (below 32): crossfade 16, hardHi 439.4
-        { 22050, false, 25,  439.0,   waits,   0,   0 },
-        { 22050, false, 25,  440.0,   splices, 16,  -390 },  // m 17: centre 425, half-width 35
+        { 22050, false, 25, 439.0, waits, 0, 0 },
+        { 22050, false, 25, 440.0, splices, 16, -390 }, // m 17: centre 425, half-width 35
     };
 
     for (const auto& c : cases)
@@ -142,13 +158,19 @@ TEST_F (Splicing, SilentRingJumpsAtOnceByTheLowestLag)
 
 TEST_F (Splicing, MatchingPeriodsSpliceByWholePeriods)
 {
-    struct Case { double signalPeriod; double trackedPeriod; double drift; double expectedJump; };
+    struct Case
+    {
+        double signalPeriod;
+        double trackedPeriod;
+        double drift;
+        double expectedJump;
+    };
     const Case cases[] {
-        { 100.0, 100.0, 101.0,  -100.0 },
+        { 100.0, 100.0, 101.0, -100.0 },
         { 100.0, 100.0, -101.0, 100.0 },
-        { 100.0, 100.0, 250.0,  -200.0 },   // 1.5 periods out: m 2, no second try
-        { 200.0, 100.0, 101.0,  -200.0 },   // an octave error: one period matches badly, two well
-        { 233.3, 233.3, 240.0,  -233.3 },
+        { 100.0, 100.0, 250.0, -200.0 }, // 1.5 periods out: m 2, no second try
+        { 200.0, 100.0, 101.0, -200.0 }, // an octave error: one period matches badly, two well
+        { 233.3, 233.3, 240.0, -233.3 },
     };
 
     for (const auto& c : cases)
@@ -171,13 +193,21 @@ TEST_F (Splicing, MatchingPeriodsSpliceByWholePeriods)
 
 TEST_F (Splicing, MismatchedWindowsWaitOutTheCooldownUnlessQuietOrUrgent)
 {
-    struct Case { const char* what; double noise; double drift; bool tracking; bool splices; int cooldown; };
+    struct Case
+    {
+        const char* what;
+        double noise;
+        double drift;
+        bool tracking;
+        bool splices;
+        int cooldown;
+    };
     const Case cases[] {
-        { "loud noise, tracking",     0.1,   101.0, true,  false, 132 },
-        { "loud noise, not tracking", 0.1,   101.0, false, false, 528 },
+        { "loud noise, tracking", 0.1, 101.0, true, false, 132 },
+        { "loud noise, not tracking", 0.1, 101.0, false, false, 528 },
         { "noise just above the gate", 0.004, 101.0, true, false, 132 },
-        { "noise below the gate",     0.002, 101.0, true,  true,  0 },
-        { "loud noise, urgent",       0.1,   783.0, true,  true,  0 },
+        { "noise below the gate", 0.002, 101.0, true, true, 0 },
+        { "loud noise, urgent", 0.1, 783.0, true, true, 0 },
     };
 
     for (const auto& c : cases)
@@ -217,7 +247,11 @@ TEST_F (Splicing, MismatchedWindowsWaitOutTheCooldownUnlessQuietOrUrgent)
 TEST_F (Splicing, SimilarityAlsoWeighsTheLevelsOfTheTwoWindows)
 {
     // A swelling tone matches its earlier period in shape (correlation 1) but not in level.
-    struct Case { double growthPerPeriod; bool splices; };
+    struct Case
+    {
+        double growthPerPeriod;
+        bool splices;
+    };
     const Case cases[] { { 1.2, true }, { 3.0, false } };
 
     for (const auto& c : cases)
@@ -228,8 +262,8 @@ TEST_F (Splicing, SimilarityAlsoWeighsTheLevelsOfTheTwoWindows)
         fillRing ([&] (int64_t t)
                   {
                       const double x = static_cast<double> (t) - head;
-                      return 0.1 * std::pow (c.growthPerPeriod, x / 100.0) * std::sin (twoPi * x / 100.0);
-                  }, writtenSamples - 3000);
+                      return 0.1 * std::pow (c.growthPerPeriod, x / 100.0) * std::sin (twoPi * x / 100.0); },
+                  writtenSamples - 3000);
 
         double correlation = 0, similarity = 0, rms = 0;
         search (head, 100.0, 1.0, -1, correlation, similarity, rms);
@@ -246,11 +280,16 @@ TEST_F (Splicing, SimilarityAlsoWeighsTheLevelsOfTheTwoWindows)
 TEST_F (Splicing, SearchRangeEndsAreReturnedWhole)
 {
     // A sine whose period lies outside the searched range peaks at the nearer end of it.
-    struct Case { double multiple; double signalPeriod; double expectedLag; };
+    struct Case
+    {
+        double multiple;
+        double signalPeriod;
+        double expectedLag;
+    };
     const Case cases[] {
-        { 1.0, 80.0,  85.0 },
+        { 1.0, 80.0, 85.0 },
         { 1.0, 130.0, 115.0 },
-        { 2.0, 90.0,  183.0 },
+        { 2.0, 90.0, 183.0 },
         { 2.0, 110.0, 217.0 },
     };
 
@@ -266,14 +305,20 @@ TEST_F (Splicing, SearchRangeEndsAreReturnedWhole)
 
 TEST_F (Splicing, LagIsRefinedBetweenWholeSamplesAtBothRateFactors)
 {
-    struct Case { double rate; double period; double signalPeriod; int direction; };
+    struct Case
+    {
+        double rate;
+        double period;
+        double signalPeriod;
+        int direction;
+    };
     const Case cases[] {
-        { 44100, 100, 100.4,  -1 },
-        { 44100, 100, 99.7,   1 },
+        { 44100, 100, 100.4, -1 },
+        { 44100, 100, 99.7, 1 },
         { 44100, 600, 601.25, -1 },
-        { 88200, 200, 201.0,  -1 },   // odd lag: only the fine pass visits it
-        { 88200, 200, 198.6,  1 },
-        { 96000, 400, 403.3,  -1 },
+        { 88200, 200, 201.0, -1 }, // odd lag: only the fine pass visits it
+        { 88200, 200, 198.6, 1 },
+        { 96000, 400, 403.3, -1 },
     };
 
     for (const auto& c : cases)
@@ -298,13 +343,19 @@ TEST_F (Splicing, LagIsRefinedBetweenWholeSamplesAtBothRateFactors)
 TEST_F (Splicing, WindowLengthAndStride)
 {
     // One impulse on the first window point of a silent ring: rms = 1 / sqrt (points).
-    struct Case { double rate; double period; int length; int points; };
+    struct Case
+    {
+        double rate;
+        double period;
+        int length;
+        int points;
+    };
     const Case cases[] {
-        { 44100, 100,  220,  220 },   // 5 ms
-        { 44100, 600,  640,  320 },   // capped, read at stride 2
-        { 8000,  20,   48,   48 },    // never shorter than 48
-        { 88200, 200,  441,  221 },   // stride 2 at twice the rate
-        { 88200, 1000, 1280, 320 },   // capped, stride 4
+        { 44100, 100, 220, 220 },   // 5 ms
+        { 44100, 600, 640, 320 },   // capped, read at stride 2
+        { 8000, 20, 48, 48 },       // never shorter than 48
+        { 88200, 200, 441, 221 },   // stride 2 at twice the rate
+        { 88200, 1000, 1280, 320 }, // capped, stride 4
     };
 
     for (const auto& c : cases)
@@ -324,10 +375,18 @@ TEST_F (Splicing, WindowLengthAndStride)
 TEST_F (Splicing, WindowStaysNineSamplesBehindTheNewestInput)
 {
     // Samples newer than the reader may use are poisoned; the search must not see them.
-    struct Case { int direction; int room; };
+    struct Case
+    {
+        int direction;
+        int room;
+    };
     const Case cases[] {
-        { -1, 9 + 110 }, { -1, 9 + 40 }, { -1, 9 },
-        { 1, 9 + 115 + 110 }, { 1, 9 + 115 + 30 }, { 1, 9 + 115 },
+        { -1, 9 + 110 },
+        { -1, 9 + 40 },
+        { -1, 9 },
+        { 1, 9 + 115 + 110 },
+        { 1, 9 + 115 + 30 },
+        { 1, 9 + 115 },
     };
 
     for (const auto& c : cases)

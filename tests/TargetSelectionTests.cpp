@@ -23,8 +23,10 @@ namespace
         {
             bool on[CorrectionEngine::gridSteps] {};
             bool bypass[CorrectionEngine::gridSteps] {};
-            for (auto s : steps)    on[s] = true;
-            for (auto s : bypassed) bypass[s] = true;
+            for (auto s : steps)
+                on[s] = true;
+            for (auto s : bypassed)
+                bypass[s] = true;
             engine.setDegrees (on, bypass, root);
         }
 
@@ -49,17 +51,22 @@ namespace
 
 TEST_F (TargetSelection, NearestStepBreaksTiesTowardTheLowerStepAndWrapsTheOctave)
 {
-    struct Case { std::vector<int> steps; double cents; int expected; };
+    struct Case
+    {
+        std::vector<int> steps;
+        double cents;
+        int expected;
+    };
     const Case cases[] {
-        { { 0, 2 },   50.0,   0 },   // tie between 0 and 100 cents
-        { { 0, 2 },   50.001, 2 },
-        { { 0, 23 },  1175.0, 0 },   // across the boundary, 25 cents from 1200
-        { { 0, 23 },  1162.5, 23 },
-        { { 0, 23 },  -30.0,  23 },  // -30 is 1170 within the octave
-        { { 0, 12 },  900.0,  0 },   // 300 cents either way, step 0 tested first
-        { { 4 },      -2200.0, 4 },  // far octaves fold onto the same step
-        { { 4 },      3800.0, 4 },
-        { {},         300.0,  -1 },
+        { { 0, 2 }, 50.0, 0 }, // tie between 0 and 100 cents
+        { { 0, 2 }, 50.001, 2 },
+        { { 0, 23 }, 1175.0, 0 }, // across the boundary, 25 cents from 1200
+        { { 0, 23 }, 1162.5, 23 },
+        { { 0, 23 }, -30.0, 23 }, // -30 is 1170 within the octave
+        { { 0, 12 }, 900.0, 0 },  // 300 cents either way, step 0 tested first
+        { { 4 }, -2200.0, 4 },    // far octaves fold onto the same step
+        { { 4 }, 3800.0, 4 },
+        { {}, 300.0, -1 },
     };
 
     for (const auto& c : cases)
@@ -71,15 +78,20 @@ TEST_F (TargetSelection, NearestStepBreaksTiesTowardTheLowerStepAndWrapsTheOctav
 
 TEST_F (TargetSelection, OctaveCopyRoundsHalvesAwayFromZero)
 {
-    struct Case { int step; double cents; double expected; };
+    struct Case
+    {
+        int step;
+        double cents;
+        double expected;
+    };
     const Case cases[] {
-        { 0,  1175.0,  1200.0 },
-        { 23, -30.0,   -50.0 },
-        { 23, 1170.0,  1150.0 },
-        { 0,  600.0,   1200.0 },   // exactly half an octave up goes to the copy above
-        { 0,  -600.0,  -1200.0 },  // and half an octave down to the copy below
-        { 12, 0.0,     -600.0 },
-        { 4,  2600.0,  2600.0 },
+        { 0, 1175.0, 1200.0 },
+        { 23, -30.0, -50.0 },
+        { 23, 1170.0, 1150.0 },
+        { 0, 600.0, 1200.0 },   // exactly half an octave up goes to the copy above
+        { 0, -600.0, -1200.0 }, // and half an octave down to the copy below
+        { 12, 0.0, -600.0 },
+        { 4, 2600.0, 2600.0 },
     };
 
     for (const auto& c : cases)
@@ -89,13 +101,18 @@ TEST_F (TargetSelection, OctaveCopyRoundsHalvesAwayFromZero)
 
 TEST_F (TargetSelection, HeldStepGivesWayOnlyToAStepMoreThanTenCentsNearer)
 {
-    struct Case { double firstCents; double secondCents; int expectedStep; };
+    struct Case
+    {
+        double firstCents;
+        double secondCents;
+        int expectedStep;
+    };
     const Case cases[] {
-        { 0.0,   54.9, 0 },
-        { 0.0,   55.1, 2 },
+        { 0.0, 54.9, 0 },
+        { 0.0, 55.1, 2 },
         { 100.0, 45.1, 2 },
         { 100.0, 44.9, 0 },
-        { 0.0,   70.0, 2 },
+        { 0.0, 70.0, 2 },
     };
 
     for (const auto& c : cases)
@@ -112,15 +129,20 @@ TEST_F (TargetSelection, HeldStepGivesWayOnlyToAStepMoreThanTenCentsNearer)
 
 TEST_F (TargetSelection, TargetRatioIsTheShareOfTheDistanceToTheStep)
 {
-    struct Case { float amount; double cents; double expectedRatioCents; };
+    struct Case
+    {
+        float amount;
+        double cents;
+        double expectedRatioCents;
+    };
     const Case cases[] {
-        { 1.0f, 230.0,  -30.0 },   // 30 cents sharp of step 4
-        { 1.0f, 1388.0, 12.0 },    // an octave up, 12 cents flat of step 4's copy
-        { 0.5f, 240.0,  -20.0 },
-        { 0.0f, 240.0,  0.0 },
+        { 1.0f, 230.0, -30.0 }, // 30 cents sharp of step 4
+        { 1.0f, 1388.0, 12.0 }, // an octave up, 12 cents flat of step 4's copy
+        { 0.5f, 240.0, -20.0 },
+        { 0.0f, 240.0, 0.0 },
         { 0.0f, -170.0, 0.0 },
-        { 2.0f, 590.0,  1200.0 * std::log2 (0.6) },  // clamped at 0.6
-        { 2.0f, 610.0,  1200.0 * std::log2 (1.6) },  // clamped at 1.6
+        { 2.0f, 590.0, 1200.0 * std::log2 (0.6) }, // clamped at 0.6
+        { 2.0f, 610.0, 1200.0 * std::log2 (1.6) }, // clamped at 1.6
     };
 
     for (const auto& c : cases)
@@ -137,10 +159,14 @@ TEST_F (TargetSelection, TargetRatioIsTheShareOfTheDistanceToTheStep)
 
 TEST_F (TargetSelection, VoicedAnalysisTakesTheClampedPeriod)
 {
-    struct Case { double trackerPeriod; double expectedPeriod; };
+    struct Case
+    {
+        double trackerPeriod;
+        double expectedPeriod;
+    };
     const Case cases[] {
-        { 200.0,  200.0 },
-        { 10.0,   44100.0 / 1100.0 },
+        { 200.0, 200.0 },
+        { 10.0, 44100.0 / 1100.0 },
         { 5000.0, 44100.0 / 65.0 },
     };
 
@@ -172,10 +198,10 @@ TEST_F (TargetSelection, GridWithoutStepsOrWithABypassedNearestStepLeavesThePitc
     setSteps ({ 2, 6 }, { 2 });
     analyseVoicedAt (130.0);
     EXPECT_EQ (engine.targetRatio, 1.0);
-    EXPECT_EQ (engine.heldDegree, 2);   // still held, so hysteresis applies around it
+    EXPECT_EQ (engine.heldDegree, 2); // still held, so hysteresis applies around it
     EXPECT_EQ (engine.targetFrequencyFor (engine.detectedHz), engine.detectedHz);
 
-    analyseVoicedAt (203.0);            // 6 cents nearer to step 6 is not enough
+    analyseVoicedAt (203.0); // 6 cents nearer to step 6 is not enough
     EXPECT_EQ (engine.heldDegree, 2);
     EXPECT_EQ (engine.targetRatio, 1.0);
 
@@ -232,14 +258,21 @@ TEST_F (TargetSelection, UnvoicedTimeStartsLongAgoAndSaturates)
 
 TEST_F (TargetSelection, HeldStepSurvivesOnlyAnUnchangedScaleAndRoot)
 {
-    struct Case { const char* change; std::vector<int> steps; std::vector<int> bypassed; double root; int expectedHeld; };
+    struct Case
+    {
+        const char* change;
+        std::vector<int> steps;
+        std::vector<int> bypassed;
+        double root;
+        int expectedHeld;
+    };
     const Case cases[] {
-        { "nothing",                 { 2, 6 },    {},  rootC,                 2 },
-        { "a bypass flag",           { 2, 6 },    { 6 }, rootC,               2 },
-        { "root by 0.5e-9",          { 2, 6 },    {},  rootC * (1.0 + 5e-10), 2 },
-        { "root by 2e-9",            { 2, 6 },    {},  rootC * (1.0 + 2e-9),  -1 },
-        { "an in-scale flag",        { 2, 6, 9 }, {},  rootC,                 -1 },
-        { "an in-scale flag off",    { 2 },       {},  rootC,                 -1 },
+        { "nothing", { 2, 6 }, {}, rootC, 2 },
+        { "a bypass flag", { 2, 6 }, { 6 }, rootC, 2 },
+        { "root by 0.5e-9", { 2, 6 }, {}, rootC * (1.0 + 5e-10), 2 },
+        { "root by 2e-9", { 2, 6 }, {}, rootC * (1.0 + 2e-9), -1 },
+        { "an in-scale flag", { 2, 6, 9 }, {}, rootC, -1 },
+        { "an in-scale flag off", { 2 }, {}, rootC, -1 },
     };
 
     for (const auto& c : cases)
@@ -279,6 +312,6 @@ TEST_F (TargetSelection, MeterTargetIgnoresHoldAndAmount)
 
     setSteps ({ 0, 2 }, {}, 0.0);
     EXPECT_EQ (engine.targetFrequencyFor (220.0), 220.0);
-    analyseVoicedAt (0.0);   // with no root every pitch stays as sung
+    analyseVoicedAt (0.0); // with no root every pitch stays as sung
     EXPECT_EQ (engine.targetRatio, 1.0);
 }

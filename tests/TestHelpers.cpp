@@ -80,7 +80,11 @@ namespace testing_helpers
         for (double f = lowHz; f <= highHz; f += binHz * 0.25)
         {
             const double m = dftMagnitude (samples, numSamples, f, sampleRate);
-            if (m > bestMag) { bestMag = m; bestHz = f; }
+            if (m > bestMag)
+            {
+                bestMag = m;
+                bestHz = f;
+            }
         }
 
         double a = bestHz - binHz * 0.5, b = bestHz + binHz * 0.5;
@@ -89,8 +93,22 @@ namespace testing_helpers
         double fc = dftMagnitude (samples, numSamples, c, sampleRate), fd = dftMagnitude (samples, numSamples, d, sampleRate);
         for (int it = 0; it < 40; ++it)
         {
-            if (fc > fd) { b = d; d = c; fd = fc; c = b - g * (b - a); fc = dftMagnitude (samples, numSamples, c, sampleRate); }
-            else         { a = c; c = d; fc = fd; d = a + g * (b - a); fd = dftMagnitude (samples, numSamples, d, sampleRate); }
+            if (fc > fd)
+            {
+                b = d;
+                d = c;
+                fd = fc;
+                c = b - g * (b - a);
+                fc = dftMagnitude (samples, numSamples, c, sampleRate);
+            }
+            else
+            {
+                a = c;
+                c = d;
+                fc = fd;
+                d = a + g * (b - a);
+                fd = dftMagnitude (samples, numSamples, d, sampleRate);
+            }
         }
         return 0.5 * (a + b);
     }
@@ -150,7 +168,7 @@ namespace testing_helpers
         return largest;
     }
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     ScopedUserSettings::ScopedUserSettings()
     {
         lock.enter();
@@ -176,7 +194,7 @@ namespace testing_helpers
 
         lock.exit();
     }
-   #else
+#else
     ScopedUserSettings::ScopedUserSettings()
         : home (juce::File::createTempFile ("home"))
     {
@@ -204,7 +222,7 @@ namespace testing_helpers
 
         home.deleteRecursively();
     }
-   #endif
+#endif
 
     namespace
     {
@@ -234,7 +252,8 @@ namespace testing_helpers
                 inside.push_back (glyph);
 
         std::stable_sort (inside.begin(), inside.end(),
-                          [] (const DrawnGlyph& a, const DrawnGlyph& b) { return a.origin.x < b.origin.x; });
+                          [] (const DrawnGlyph& a, const DrawnGlyph& b)
+                          { return a.origin.x < b.origin.x; });
 
         juce::Array<int> numbers;
         for (const auto& glyph : inside)

@@ -50,16 +50,16 @@ namespace testing_helpers
         const juce::File& applicationData() const { return applicationDataFolder; }
 
     private:
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         // Windows finds the folder through the user's profile, which a process cannot move:
         // the product's own folder in it is put aside instead, by one test process at a time.
         juce::InterProcessLock lock { "VelmaroTestsUserSettings" };
         juce::File productFolder, putAside;
-       #else
+#else
         juce::File home;
         juce::String previousHome;
         bool hadHome = false;
-       #endif
+#endif
         juce::File applicationDataFolder;
 
         JUCE_DECLARE_NON_COPYABLE (ScopedUserSettings)
@@ -113,7 +113,7 @@ namespace testing_helpers
         void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
         void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override   { ++gestures; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++gestures; }
 
         ZelkProcessor& processor;
 

@@ -9,7 +9,7 @@ namespace
     thread_local bool counting = false;
     thread_local int allocations = 0;
 
-   #if VELMARO_FUZZ_MALLOC_HOOKS
+#if VELMARO_FUZZ_MALLOC_HOOKS
     void noteAllocation (const volatile void*, size_t)
     {
         if (counting)
@@ -19,9 +19,9 @@ namespace
     void noteFree (const volatile void*) {}
 
     const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (noteAllocation, noteFree) != 0;
-   #else
+#else
     const bool hooksInstalled = false;
-   #endif
+#endif
 }
 
 namespace fuzzing

@@ -16,18 +16,26 @@ namespace
 {
     constexpr int largestBlock = 16384;
     constexpr int minimumCapacity = 8192;
-    constexpr int64_t samplesPerInput = 1 << 15;    // keeps a sanitized run at tens of inputs a second
-    constexpr float largestAccepted = 1.0e6f;       // the engine silences samples this large
-    constexpr float outputHeadroom = 3.0f;          // interpolation ripple and the crossfade's lift
+    constexpr int64_t samplesPerInput = 1 << 15; // keeps a sanitized run at tens of inputs a second
+    constexpr float largestAccepted = 1.0e6f;    // the engine silences samples this large
+    constexpr float outputHeadroom = 3.0f;       // interpolation ripple and the crossfade's lift
 
     const float specialSamples[] {
         std::numeric_limits<float>::quiet_NaN(),
         std::numeric_limits<float>::infinity(),
         -std::numeric_limits<float>::infinity(),
-        1.0e6f, -1.0e6f, 999999.0f, -999999.0f,
-        1.0e-40f, -1.0e-40f, std::numeric_limits<float>::denorm_min(),
-        std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-        0.0f, 1.0f, -1.0f,
+        1.0e6f,
+        -1.0e6f,
+        999999.0f,
+        -999999.0f,
+        1.0e-40f,
+        -1.0e-40f,
+        std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::lowest(),
+        0.0f,
+        1.0f,
+        -1.0f,
     };
 
     double rateFrom (fuzzing::ByteReader& in) { return 8000.0 + 184000.0 * static_cast<double> (in.unit()); }

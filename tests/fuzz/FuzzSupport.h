@@ -10,17 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(condition, ...)                                   \
-    do                                                               \
-    {                                                                \
-        if (! (condition))                                           \
-        {                                                            \
-            std::fprintf (stderr, "check failed: %s: ", #condition); \
-            std::fprintf (stderr, __VA_ARGS__);                      \
-            std::fprintf (stderr, "\n");                             \
-            std::abort();                                            \
-        }                                                            \
-    } while (false)
+#define FUZZ_CHECK(condition, ...)                          \
+ do                                                         \
+ {                                                          \
+  if (! (condition))                                        \
+  {                                                         \
+   std::fprintf (stderr, "check failed: %s: ", #condition); \
+   std::fprintf (stderr, __VA_ARGS__);                      \
+   std::fprintf (stderr, "\n");                             \
+   std::abort();                                            \
+  }                                                         \
+ } while (false)
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);

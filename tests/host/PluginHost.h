@@ -15,11 +15,11 @@ namespace plugin_host
     inline juce::File pluginFile()
     {
         const juce::File module (VELMARO_VST3_MODULE);
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         return module;
-       #else
+#else
         return module.getParentDirectory().getParentDirectory().getParentDirectory();
-       #endif
+#endif
     }
 
     struct Host

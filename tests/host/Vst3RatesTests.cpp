@@ -10,10 +10,10 @@
 namespace
 {
     const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-    constexpr int warmUpBeyondLatency = 9;   // the interpolator's history before the first output
+    constexpr int warmUpBeyondLatency = 9; // the interpolator's history before the first output
 
     int normalLatency (double rate) { return 96 + static_cast<int> (rate / 85.0 * 1.4); }
-    int lowLatency (double rate)    { return 64 + static_cast<int> (rate / 130.0); }
+    int lowLatency (double rate) { return 64 + static_cast<int> (rate / 130.0); }
 
     juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
     {
@@ -150,14 +150,18 @@ TEST (Vst3Rates, LatencyFollowsTheRateInBothModes)
 // visible sample by sample, whatever the blocks.
 TEST (Vst3Rates, WarmUpAndDelayAtEveryRateAndBlockSize)
 {
-    struct Blocks { int prepared; std::vector<int> sizes; };
+    struct Blocks
+    {
+        int prepared;
+        std::vector<int> sizes;
+    };
     const Blocks blockPatterns[] {
         { 1, { 1 } },
         { 13, { 13 } },
         { 512, { 512 } },
         { 4096, { 4096 } },
         { 16384, { 16384 } },
-        { 4096, { 1, 4096, 17, 333, 1024, 2, 4095, 64 } },   // host-varying, up to the announced size
+        { 4096, { 1, 4096, 17, 333, 1024, 2, 4095, 64 } }, // host-varying, up to the announced size
     };
 
     plugin_host::Host host;
@@ -199,8 +203,8 @@ TEST (Vst3Rates, WarmUpAndDelayAtEveryRateAndBlockSize)
 
 TEST (Vst3Rates, ACorrectedToneLandsOnItsStepAtEveryRate)
 {
-    constexpr double rootE = 329.6275569;   // the default root, E above middle C
-    constexpr double sungHz = 340.0;        // 53 cents sharp of the root
+    constexpr double rootE = 329.6275569; // the default root, E above middle C
+    constexpr double sungHz = 340.0;      // 53 cents sharp of the root
     constexpr double noteSeconds = 1.5;
     constexpr double measuredSeconds = 0.5;
 

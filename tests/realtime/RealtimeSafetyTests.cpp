@@ -25,21 +25,40 @@ namespace
     thread_local int allocations = 0;
     thread_local int locks = 0;
 
-    void noteAllocation() { if (armed) ++allocations; }
+    void noteAllocation()
+    {
+        if (armed) ++allocations;
+    }
 
     struct Counted
     {
-        Counted()  { allocations = locks = 0; armed = true; }
+        Counted()
+        {
+            allocations = locks = 0;
+            armed = true;
+        }
         ~Counted() { armed = false; }
     };
 }
 
 extern "C"
 {
-    void* malloc (size_t size)                  { noteAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t count, size_t size)    { noteAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* p, size_t size)        { noteAllocation(); return __libc_realloc (p, size); }
-    void free (void* p)                         { __libc_free (p); }
+    void* malloc (size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+    void* calloc (size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* p, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+    void free (void* p) { __libc_free (p); }
 
     int pthread_mutex_lock (pthread_mutex_t* mutex)
     {
@@ -51,18 +70,28 @@ extern "C"
     }
 }
 
-void* operator new (size_t size)                 { noteAllocation(); if (auto* p = __libc_malloc (size)) return p; throw std::bad_alloc(); }
-void* operator new[] (size_t size)               { return operator new (size); }
-void operator delete (void* p) noexcept          { __libc_free (p); }
-void operator delete[] (void* p) noexcept        { __libc_free (p); }
-void operator delete (void* p, size_t) noexcept   { __libc_free (p); }
+void* operator new (size_t size)
+{
+    noteAllocation();
+    if (auto* p = __libc_malloc (size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (size_t size) { return operator new (size); }
+void operator delete (void* p) noexcept { __libc_free (p); }
+void operator delete[] (void* p) noexcept { __libc_free (p); }
+void operator delete (void* p, size_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, size_t) noexcept { __libc_free (p); }
 
 using namespace testing_helpers;
 
 namespace
 {
-    struct BlockRun { int allocations; int locks; bool finite; };
+    struct BlockRun
+    {
+        int allocations;
+        int locks;
+        bool finite;
+    };
 
     BlockRun processCounted (ZelkProcessor& processor, juce::AudioBuffer<float>& buffer)
     {
@@ -95,7 +124,9 @@ TEST (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
     void* volatile block = std::malloc (16);
     std::free (block);
     juce::CriticalSection section;
-    { const juce::ScopedLock lock (section); }
+    {
+        const juce::ScopedLock lock (section);
+    }
     EXPECT_EQ (allocations, 1);
     EXPECT_GE (locks, 1);
 }

@@ -18,7 +18,7 @@ namespace
     // Mirrors of the splice window's shape, so that the bounds below are the engine's own.
     constexpr int32_t readerMargin = 9;
     constexpr double shortestCrossfade = 16.0;
-    constexpr double fastestDrift = 0.6;   // the head's rate lies in 1 - 0.4 .. 1 + 0.6
+    constexpr double fastestDrift = 0.6; // the head's rate lies in 1 - 0.4 .. 1 + 0.6
     constexpr double slowestDrift = 0.4;
 
     // A singer that never stops changing: each segment is a note, a glide, a breath or a gap.
@@ -37,29 +37,39 @@ namespace
             switch (kind)
             {
                 case Kind::note:
-                case Kind::glide:  return voiced();
+                case Kind::glide: return voiced();
                 case Kind::breath: return envelope() * amplitude * (2.0f * random.nextFloat() - 1.0f);
-                case Kind::gap:    break;
+                case Kind::gap: break;
             }
             return 0.0f;
         }
 
     private:
-        enum class Kind { note, glide, breath, gap };
+        enum class Kind
+        {
+            note,
+            glide,
+            breath,
+            gap
+        };
 
         void startSegment()
         {
             const float pick = random.nextFloat();
-            kind = pick < 0.45f ? Kind::note : pick < 0.65f ? Kind::glide : pick < 0.8f ? Kind::breath : Kind::gap;
+            kind = pick < 0.45f ? Kind::note : pick < 0.65f ? Kind::glide
+                                           : pick < 0.8f    ? Kind::breath
+                                                            : Kind::gap;
 
             double seconds = 0.0;
             switch (kind)
             {
-                case Kind::note:   seconds = 0.15 + 2.5 * random.nextDouble(); break;
-                case Kind::glide:  seconds = 0.1 + 0.6 * random.nextDouble(); break;
+                case Kind::note: seconds = 0.15 + 2.5 * random.nextDouble(); break;
+                case Kind::glide: seconds = 0.1 + 0.6 * random.nextDouble(); break;
                 case Kind::breath: seconds = 0.05 + 0.3 * random.nextDouble(); break;
-                case Kind::gap:    seconds = random.nextFloat() < 0.15f ? 2.0 + 4.0 * random.nextDouble()
-                                                                        : 0.02 + 0.5 * random.nextDouble(); break;
+                case Kind::gap:
+                    seconds = random.nextFloat() < 0.15f ? 2.0 + 4.0 * random.nextDouble()
+                                                         : 0.02 + 0.5 * random.nextDouble();
+                    break;
             }
 
             length = remaining = std::max (1, static_cast<int> (seconds * rate));
@@ -117,7 +127,7 @@ namespace
         const double p = std::clamp (periodSamples, engine.minPeriod, engine.maxPeriod);
         const double room = static_cast<double> (engine.latency - readerMargin);
         const double crossfade = p * 0.5 < shortestCrossfade ? shortestCrossfade
-                                                              : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
+                                                             : std::min (std::max (room * 0.25, shortestCrossfade), p * 0.5);
         const double hardHi = room - fastestDrift * crossfade - 1.0;
         const double lo = std::min (hardHi, p) - 2.0 * p;
         return { lo - 2.0 * p - slowestDrift * crossfade - 1.0, room };

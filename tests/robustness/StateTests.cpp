@@ -140,7 +140,7 @@ TEST (RobustnessState, DeepNestingIsRefusedOnASmallStack)
     for (const int levels : { 40, 5000, 100000 })
     {
         const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"10\"/>"
-                        + repeated ("<n>", levels) + repeated ("</n>", levels) + "</PARAMS>";
+                          + repeated ("<n>", levels) + repeated ("</n>", levels) + "</PARAMS>";
         ZelkProcessor processor;
         setParameter (processor, ParamIds::amount, 70.0f);
         const auto treeBefore = processor.apvts.copyState().toXmlString();
