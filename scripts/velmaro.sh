@@ -70,6 +70,10 @@ case "${1:-}" in
         ;;
     test)
         install_missing "${windows_packages[@]}"
+        # An unformatted source fails the run, after every stage has had its say.
+        format_status=0
+        bash "$here/scripts/format.sh" --check || format_status=1
+
         # The Windows stage runs beside the Linux stages at a lower priority, filling the cores
         # they leave idle; its report follows theirs.
         mkdir -p "$build"
@@ -87,7 +91,7 @@ case "${1:-}" in
         wait "$windows_stage" || windows_status=1
         echo "=== Windows stage (log: $windows_log)"
         cat "$windows_log"
-        [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
+        [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
         ;;
     bench)
         install_missing
