@@ -478,8 +478,24 @@ TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
         return samples;
     };
 
-    onEveryInstructionSet ([&]
-                           {
-        for (const auto& c : cases)
-            EXPECT_EQ (digest (render (c)), c.expected) << c.rate << (c.lowLatency ? " Hz, low latency" : " Hz, normal"); });
+    // The recorded digests hold for glibc's maths library; another C library may round its sines
+    // and exponentials otherwise in the last bit, so there the paths are held to the plain lanes.
+    std::vector<uint64_t> plainDigests;
+    const auto checkEveryCase = [&]
+    {
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            const auto& c = cases[i];
+            const auto rendered = digest (render (c));
+            if (plainDigests.size() < std::size (cases))
+                plainDigests.push_back (rendered); // the first pass runs the plain lanes
+
+            const auto name = juce::String (c.rate) + (c.lowLatency ? " Hz, low latency" : " Hz, normal");
+            EXPECT_EQ (rendered, plainDigests[i]) << name;
+#if defined(__GLIBC__)
+            EXPECT_EQ (rendered, c.expected) << name;
+#endif
+        }
+    };
+    onEveryInstructionSet (checkEveryCase);
 }
