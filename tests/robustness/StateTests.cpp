@@ -118,13 +118,7 @@ TEST (RobustnessState, TextEndingInsideAUtf8SequenceIsReadSafely)
 
     for (const auto& text : texts)
     {
-        juce::MemoryBlock block;
-        const auto magic = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (0x21324356));
-        const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (text.size()));
-        block.append (&magic, 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-
+        const auto block = blockWithText (text);
         auto processor = makePreparedProcessor (44100.0, 512);
         processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
