@@ -121,15 +121,19 @@ namespace
             sums[l] = foldLanes<float, crossLanes> (partial[l]);
     }
 
-    // Cross sums of the window with itself delayed by lags consecutive lags, firstLag upward.
-    // One window load serves every lag, and the independent lanes hide the adder latency.
+    // Cross sums of the window at history[start] with itself delayed by lags consecutive lags,
+    // firstLag upward. One window load serves every lag, and the independent lanes hide the
+    // adder latency; every load is aligned.
     template <typename Vector, size_t lags>
-    VELMARO_ALWAYS_INLINE void crossSumsIn (const float* window, int length, int firstLag, float* sums)
+    VELMARO_ALWAYS_INLINE void crossSumsIn (ShiftedCopies::Reader history, int start, int length, int firstLag, float* sums)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (float);
         constexpr size_t vectors = static_cast<size_t> (crossLanes) / width;
         Vector partial[lags][vectors] {};
-        const float* lagged = window - firstLag;
+        const float* const window = history.from (start);
+        const float* lagged[lags];
+        for (size_t l = 0; l < lags; ++l)
+            lagged[l] = history.from (start - firstLag - static_cast<int> (l));
         int i = 0;
 
         VELMARO_UNROLL_TWICE
@@ -141,7 +145,7 @@ namespace
                 load (x, window + i + v * width);
                 for (size_t l = 0; l < lags; ++l)
                 {
-                    load (y, lagged + i + v * width - l);
+                    load (y, lagged[l] + i + v * width);
                     partial[l][v] += x * y;
                 }
             }
@@ -151,43 +155,43 @@ namespace
 
         for (int j = i; j < length; ++j)
             for (size_t l = 0; l < lags; ++l)
-                sums[l] += window[j] * lagged[j - static_cast<int> (l)];
+                sums[l] += window[j] * lagged[l][j];
     }
 
     // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time. A sum
     // depends only on its lag, so the last pass may end at maxLag and repeat a few sums exactly.
     template <typename Vector, size_t lagsPerPass>
-    VELMARO_ALWAYS_INLINE void allCrossSumsIn (const float* window, int length, int maxLag, float* sums)
+    VELMARO_ALWAYS_INLINE void allCrossSumsIn (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
     {
         constexpr int pass = static_cast<int> (lagsPerPass);
         int tau = 1;
         for (; tau + pass - 1 <= maxLag; tau += pass)
-            crossSumsIn<Vector, lagsPerPass> (window, length, tau, sums + tau);
+            crossSumsIn<Vector, lagsPerPass> (history, start, length, tau, sums + tau);
         if (tau <= maxLag && maxLag >= pass)
-            crossSumsIn<Vector, lagsPerPass> (window, length, maxLag - pass + 1, sums + maxLag - pass + 1);
+            crossSumsIn<Vector, lagsPerPass> (history, start, length, maxLag - pass + 1, sums + maxLag - pass + 1);
         else
             for (; tau <= maxLag; ++tau)
-                crossSumsIn<Vector, 1> (window, length, tau, sums + tau);
+                crossSumsIn<Vector, 1> (history, start, length, tau, sums + tau);
     }
 
     // The difference function is most of an analysis: AVX2 doubles the width of its loop and
     // has the registers for twice the lags per pass.
 #if VELMARO_VECTOR_PATHS
-    VELMARO_AVX2 void allCrossSumsAvx2 (const float* window, int length, int maxLag, float* sums)
+    VELMARO_AVX2 void allCrossSumsAvx2 (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
     {
-        allCrossSumsIn<Float8, 8> (window, length, maxLag, sums);
+        allCrossSumsIn<Float8, 8> (history, start, length, maxLag, sums);
     }
 #endif
 
-    void allCrossSums (const float* window, int length, int maxLag, float* sums)
+    void allCrossSums (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
     {
 #if VELMARO_VECTOR_PATHS
         if (active() == InstructionSet::avx2)
-            return allCrossSumsAvx2 (window, length, maxLag, sums);
+            return allCrossSumsAvx2 (history, start, length, maxLag, sums);
         if (active() == InstructionSet::sse2)
-            return allCrossSumsIn<Float4, 4> (window, length, maxLag, sums);
+            return allCrossSumsIn<Float4, 4> (history, start, length, maxLag, sums);
 #endif
-        allCrossSumsIn<PlainFloat8, 4> (window, length, maxLag, sums);
+        allCrossSumsIn<PlainFloat8, 4> (history, start, length, maxLag, sums);
     }
 
     struct LagSums
@@ -474,6 +478,14 @@ namespace
     }
 }
 
+void ShiftedCopies::prepare (int length)
+{
+    // Room for the last index's run in the last copy; the first row starts aligned.
+    rowLength = (length + copies + copies - 1) / copies * copies;
+    storage.assign (static_cast<size_t> (rowLength), Run {});
+    rows = storage.data()->value;
+}
+
 void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
 {
     sampleRate = newSampleRate;
@@ -487,6 +499,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     historyLength = windowLength + maxLag + 2;
 
     history.assign (static_cast<size_t> (2 * historyLength), 0.0f);
+    alignedHistory.prepare (2 * historyLength);
     cmndf.assign (static_cast<size_t> (maxLag + 2), 1.0f);
     differenceScratch.assign (static_cast<size_t> (2 * (maxLag + 1)), 0.0);
 
@@ -527,7 +540,8 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     const int w = frameWindowLength();
     fullWindow = w * decimation;
 
-    const float* window = history.data() + historyWritePos + historyLength - w;
+    const int start = historyWritePos + historyLength - w;
+    const float* window = history.data() + start;
     const double energy = sumOfSquares (window, w);
 
     if (w * silentMeanSquare > energy)
@@ -537,7 +551,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
         return;
     }
 
-    computeDifferenceFunction (window, w, energy);
+    computeDifferenceFunction (start, w, energy);
 
     float best = 0.0f;
     const int bestTau = findBestMinimum (best);
@@ -592,14 +606,15 @@ int PitchTracker::frameWindowLength() const
     return std::min (windowLength, std::max (minWindowLength, periods));
 }
 
-void PitchTracker::computeDifferenceFunction (const float* window, int length, double energy)
+void PitchTracker::computeDifferenceFunction (int start, int length, double energy)
 {
+    const float* const window = history.data() + start;
     float* const out = cmndf.data();
     double* const differences = differenceScratch.data();
     double* const runningSums = differences + maxLag + 1;
 
     // The cross sums of every lag, written into cmndf and normalised in place below.
-    allCrossSums (window, length, maxLag, out);
+    allCrossSums (alignedHistory.reader(), start, length, maxLag, out);
 #if VELMARO_VECTOR_PATHS
     const bool avx2 = active() == InstructionSet::avx2;
     if (avx2)

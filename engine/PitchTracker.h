@@ -5,6 +5,52 @@
 #include <cstdint>
 #include <vector>
 
+// Eight copies of a buffer, copy c set c samples later in its row, so that the eight samples
+// from any index are one aligned vector load in one of them: the difference function reads the
+// decimated history at every offset, and loads across a 32-byte boundary cost it a third more.
+class ShiftedCopies
+{
+public:
+    static constexpr int copies = 8;
+
+    // Reads the copies; by value, so that the compiler sees that its loads cannot reach the
+    // caller's own locals.
+    struct Reader
+    {
+        const float* rows;
+        int rowLength;
+
+        const float* from (int index) const; // aligned; [k] is the value written at index + k
+    };
+
+    void prepare (int length); // zeroed, indices 0..length - 1
+    void write (int index, float value);
+    Reader reader() const { return { rows, rowLength }; }
+
+private:
+    struct alignas (copies * sizeof (float)) Run
+    {
+        float value[copies];
+    };
+
+    std::vector<Run> storage;
+    float* rows = nullptr;
+    int rowLength = 0; // a multiple of copies
+};
+
+inline void ShiftedCopies::write (int index, float value)
+{
+    float* at = rows + index;
+    for (int c = 0; c < copies; ++c, at += rowLength + 1)
+        *at = value;
+}
+
+inline const float* ShiftedCopies::Reader::from (int index) const
+{
+    const int c = -index & (copies - 1);
+    return rows + c * rowLength + index + c;
+}
+
 // A candidate pitch period at the full sample rate.
 struct PeriodCandidate
 {
@@ -48,6 +94,7 @@ public:
 
     // Buffers (sized by prepare only)
     std::vector<float> history;
+    ShiftedCopies alignedHistory; // history again, for the difference function's aligned loads
     std::vector<float> cmndf;
     std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
     std::vector<float> fullRateBuffer;
@@ -96,7 +143,7 @@ public:
 private:
     void ageReference();
     int frameWindowLength() const;
-    void computeDifferenceFunction (const float* window, int length, double energy);
+    void computeDifferenceFunction (int start, int length, double energy); // the window from history[start]
     const float* fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     void copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     template <typename Difference>
@@ -126,6 +173,8 @@ inline void PitchTracker::pushSample (float x)
     decimCount = 0;
     history[static_cast<std::size_t> (historyWritePos)] = v;
     history[static_cast<std::size_t> (historyWritePos + historyLength)] = v;
+    alignedHistory.write (historyWritePos, v);
+    alignedHistory.write (historyWritePos + historyLength, v);
     if (++historyWritePos == historyLength)
         historyWritePos = 0;
 }
