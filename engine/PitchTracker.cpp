@@ -486,6 +486,52 @@ void ShiftedCopies::prepare (int length)
     rows = storage.data()->value;
 }
 
+namespace
+{
+    // Row c of rows (each rowLength + 1 floats after the one before) gets from[0..count - 1];
+    // eight samples are loaded once and stored into every row, the last eight overlapping the
+    // ones before them.
+    template <typename Eight, int copies = ShiftedCopies::copies>
+    VELMARO_ALWAYS_INLINE void copyIntoRows (const float* from, float* rows, int rowLength, int count)
+    {
+        const int rowStep = rowLength + 1;
+        if (count < 8)
+        {
+            for (int c = 0; c < copies; ++c)
+                for (int k = 0; k < count; ++k)
+                    rows[c * rowStep + k] = from[k];
+            return;
+        }
+
+        for (int k = 0;; k += 8)
+        {
+            k = std::min (k, count - 8);
+            Eight eight;
+            load (eight, from + k);
+            for (int c = 0; c < copies; ++c)
+                std::memcpy (rows + c * rowStep + k, &eight, sizeof eight);
+            if (k + 8 == count)
+                return;
+        }
+    }
+
+#if VELMARO_VECTOR_PATHS
+    VELMARO_AVX2 void copyIntoRowsAvx2 (const float* from, float* rows, int rowLength, int count)
+    {
+        copyIntoRows<Float8> (from, rows, rowLength, count);
+    }
+#endif
+}
+
+void ShiftedCopies::copy (const float* source, int first, int count)
+{
+#if VELMARO_VECTOR_PATHS
+    if (active() == InstructionSet::avx2)
+        return copyIntoRowsAvx2 (source + first, rows + first, rowLength, count);
+#endif
+    copyIntoRows<PlainFloat8> (source + first, rows + first, rowLength, count);
+}
+
 void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
 {
     sampleRate = newSampleRate;
@@ -516,6 +562,8 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     dcCoefficient = 1.0 - 251.32741228718345 / sampleRate;
 
     historyWritePos = 0;
+    decimatedSamples = 0;
+    alignedSamples = 0;
     decimCount = 0;
     decimSum = 0.0;
     dcPrevInput = 0.0;
@@ -614,6 +662,7 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
     double* const runningSums = differences + maxLag + 1;
 
     // The cross sums of every lag, written into cmndf and normalised in place below.
+    updateAlignedHistory();
     allCrossSums (alignedHistory.reader(), start, length, maxLag, out);
 #if VELMARO_VECTOR_PATHS
     const bool avx2 = active() == InstructionSet::avx2;
@@ -642,6 +691,37 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
         return normaliseDifferencesAvx2 (differences, runningSums, maxLag, out);
 #endif
     normaliseDifferences (differences, runningSums, maxLag, out);
+}
+
+// The copies follow the history only here, where they are read: the samples written since the
+// last time, or the whole history when that was more than a lap ago.
+void PitchTracker::updateAlignedHistory()
+{
+    const int64_t behind = decimatedSamples - alignedSamples;
+    alignedSamples = decimatedSamples;
+
+    if (behind >= historyLength)
+    {
+        alignedHistory.copy (history.data(), 0, 2 * historyLength);
+        return;
+    }
+
+    const int count = static_cast<int> (behind);
+    const int first = historyWritePos - count;
+    if (first >= 0)
+    {
+        copyIntoAlignedHistory (first, count);
+        return;
+    }
+
+    copyIntoAlignedHistory (first + historyLength, -first);
+    copyIntoAlignedHistory (0, historyWritePos);
+}
+
+void PitchTracker::copyIntoAlignedHistory (int first, int count)
+{
+    alignedHistory.copy (history.data(), first, count);
+    alignedHistory.copy (history.data(), first + historyLength, count);
 }
 
 int PitchTracker::findBestMinimum (float& best) const

@@ -20,11 +20,11 @@ public:
         const float* rows;
         int rowLength;
 
-        const float* from (int index) const; // aligned; [k] is the value written at index + k
+        const float* from (int index) const; // aligned; [k] is the value copied from index + k
     };
 
-    void prepare (int length); // zeroed, indices 0..length - 1
-    void write (int index, float value);
+    void prepare (int length);                             // zeroed, indices 0..length - 1
+    void copy (const float* source, int first, int count); // source[first..first + count - 1]
     Reader reader() const { return { rows, rowLength }; }
 
 private:
@@ -37,13 +37,6 @@ private:
     float* rows = nullptr;
     int rowLength = 0; // a multiple of copies
 };
-
-inline void ShiftedCopies::write (int index, float value)
-{
-    float* at = rows + index;
-    for (int c = 0; c < copies; ++c, at += rowLength + 1)
-        *at = value;
-}
 
 inline const float* ShiftedCopies::Reader::from (int index) const
 {
@@ -103,6 +96,8 @@ public:
 
     // Running state
     int historyWritePos = 0;
+    int64_t decimatedSamples = 0; // written into history so far
+    int64_t alignedSamples = 0;   // of them, copied into alignedHistory
     int decimCount = 0;
     double decimSum = 0.0;
     double dcPrevInput = 0.0;
@@ -143,6 +138,8 @@ public:
 private:
     void ageReference();
     int frameWindowLength() const;
+    void updateAlignedHistory();
+    void copyIntoAlignedHistory (int first, int count);                    // both places of each history sample
     void computeDifferenceFunction (int start, int length, double energy); // the window from history[start]
     const float* fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
     void copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
@@ -173,8 +170,7 @@ inline void PitchTracker::pushSample (float x)
     decimCount = 0;
     history[static_cast<std::size_t> (historyWritePos)] = v;
     history[static_cast<std::size_t> (historyWritePos + historyLength)] = v;
-    alignedHistory.write (historyWritePos, v);
-    alignedHistory.write (historyWritePos + historyLength, v);
+    ++decimatedSamples;
     if (++historyWritePos == historyLength)
         historyWritePos = 0;
 }
