@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace
@@ -280,70 +281,6 @@ namespace
         return contiguousLagSumsIn<PlainDouble8> (window, lagged, terms);
     }
 
-    // rows[p × rowLength + m] = source[m × stride + p] for every source sample.
-    void deinterleave (const float* source, int length, int stride, double* rows, int rowLength)
-    {
-        for (int p = 0; p < stride; ++p)
-        {
-            double* const row = rows + p * rowLength;
-            int m = 0;
-            for (int k = p; k < length; k += stride)
-                row[m++] = source[k];
-        }
-    }
-
-    template <int stride>
-    void deinterleave (const float* source, int length, double* rows, int rowLength)
-    {
-        const int groups = length / stride;
-        for (int m = 0; m < groups; ++m)
-            for (int p = 0; p < stride; ++p)
-                rows[p * rowLength + m] = source[m * stride + p];
-
-        for (int k = groups * stride; k < length; ++k)
-            rows[(k % stride) * rowLength + groups] = source[k];
-    }
-
-#if VELMARO_VECTOR_PATHS
-    // Eight floats widened to doubles.
-    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void storeWidened (double* row, __m256 samples)
-    {
-        _mm256_storeu_pd (row, _mm256_cvtps_pd (_mm256_castps256_ps128 (samples)));
-        _mm256_storeu_pd (row + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (samples, 1)));
-    }
-
-    // deinterleave<3> with eight groups of three at a time: each row's eight samples lie in three
-    // loaded vectors at disjoint places, blended together and put in order by one permutation.
-    VELMARO_AVX2 void deinterleaveThreeAvx2 (const float* source, int length, double* rows, int rowLength)
-    {
-        constexpr int stride = 3, lanes = 8;
-        const int groups = length / stride;
-        const __m256i order0 = _mm256_setr_epi32 (0, 3, 6, 1, 4, 7, 2, 5);
-        const __m256i order1 = _mm256_setr_epi32 (1, 4, 7, 2, 5, 0, 3, 6);
-        const __m256i order2 = _mm256_setr_epi32 (2, 5, 0, 3, 6, 1, 4, 7);
-        double* const row0 = rows;
-        double* const row1 = rows + rowLength;
-        double* const row2 = rows + 2 * rowLength;
-
-        int m = 0;
-        for (; m + lanes <= groups; m += lanes)
-        {
-            const float* in = source + m * stride;
-            const __m256 a = _mm256_loadu_ps (in), b = _mm256_loadu_ps (in + lanes), c = _mm256_loadu_ps (in + 2 * lanes);
-            storeWidened (row0 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x92), c, 0x24), order0));
-            storeWidened (row1 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x24), c, 0x49), order1));
-            storeWidened (row2 + m, _mm256_permutevar8x32_ps (_mm256_blend_ps (_mm256_blend_ps (a, b, 0x49), c, 0x92), order2));
-        }
-
-        for (; m < groups; ++m)
-            for (int p = 0; p < stride; ++p)
-                rows[p * rowLength + m] = source[m * stride + p];
-
-        for (int k = groups * stride; k < length; ++k)
-            rows[(k % stride) * rowLength + groups] = source[k];
-    }
-#endif
-
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
     {
         const double total = sums.laggedEnergy + windowEnergy;
@@ -555,7 +492,9 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     fullLength = (maxLag + 3) * decimation + decimation * windowLength + 9;
     fullRateBuffer.assign (static_cast<size_t> (fullLength), 0.0f);
     phaseLength = (fullLength + refineStride - 1) / refineStride;
-    refinePhases.assign (static_cast<size_t> (refineStride * phaseLength), 0.0);
+    refinePhases.assign (static_cast<size_t> (2 * refineStride * phaseLength), 0.0);
+    setRefineOrigin (0);
+    refinedUpTo = std::numeric_limits<int64_t>::min();
 
     shortestPeriod = sampleRate / maxHz * 0.95;
     longestPeriod = sampleRate / minHz * 1.05;
@@ -615,7 +554,7 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     CandidateList candidates;
     const int count = collectCandidates (best, bestTau, candidates);
 
-    gatherRefinePhases (fullRateWindow (ring, mask, sampleCount));
+    updateRefinePhases (ring, mask, sampleCount);
     const double fullRateEnergy = gatheredWindowEnergy();
     const auto difference = [this, fullRateEnergy] (int lag)
     { return gatheredDifference (fullRateEnergy, lag); };
@@ -763,30 +702,6 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
 
     return count;
-}
-
-const float* PitchTracker::fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
-{
-    // Read in place unless the span wraps or reaches before the first sample.
-    const uint64_t start = static_cast<uint64_t> (sampleCount - fullLength) & mask;
-    if (sampleCount >= fullLength && start + static_cast<uint64_t> (fullLength) <= mask + 1)
-        return ring + start;
-
-    copyFullRateWindow (ring, mask, sampleCount);
-    return fullRateBuffer.data();
-}
-
-void PitchTracker::copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount)
-{
-    // Two contiguous pieces when the span wraps; before fullLength samples exist the start
-    // index wraps to the ring's zeroed end.
-    const auto length = static_cast<uint64_t> (fullLength);
-    const uint64_t start = static_cast<uint64_t> (sampleCount - fullLength) & mask;
-    const uint64_t firstPiece = std::min (length, mask + 1 - start);
-    float* const out = fullRateBuffer.data();
-
-    std::copy (ring + start, ring + start + firstPiece, out);
-    std::copy (ring, ring + (length - firstPiece), out + firstPiece);
 }
 
 int PitchTracker::chooseCandidate (const CandidateList& candidates, int count)
@@ -983,9 +898,30 @@ int PitchTracker::refineTerms() const
     return (fullWindow + refineStride - 1) / refineStride;
 }
 
+namespace
+{
+    // Row and column of input sample number a in the refinement rows; a may be negative (the
+    // ring's zeroed end before the first samples).
+    struct PhasePlace
+    {
+        int row, slot;
+    };
+
+    PhasePlace phasePlace (int64_t a, int stride, int columns)
+    {
+        const int64_t row = ((a % stride) + stride) % stride;
+        const int64_t column = (a - row) / stride;
+        return { static_cast<int> (row), static_cast<int> (((column % columns) + columns) % columns) };
+    }
+}
+
 const double* PitchTracker::gathered (int index) const
 {
-    return refinePhases.data() + toIndex ((index % refineStride) * phaseLength + index / refineStride);
+    // From the place of the span's first sample, which its analysis found.
+    const int fromOriginRow = originRow + index;
+    const int row = fromOriginRow % refineStride;
+    const int slot = originSlot + fromOriginRow / refineStride;
+    return refinePhases.data() + toIndex (2 * row * phaseLength + (slot < phaseLength ? slot : slot - phaseLength));
 }
 
 void PitchTracker::gatherRefinePhases()
@@ -995,25 +931,55 @@ void PitchTracker::gatherRefinePhases()
 
 void PitchTracker::gatherRefinePhases (const float* source)
 {
-    // Each residue modulo refineStride becomes one contiguous row of doubles, so that every strided sum
-    // of the refinement reads two rows front to back. The strides of the common rates get a
-    // loop of fixed shape, which the compiler turns into vector shuffles.
-    double* const rows = refinePhases.data();
+    setRefineOrigin (0);
+    appendToRefinePhases (0, fullLength, [source] (int64_t a)
+                          { return source[a]; });
+    refinedUpTo = std::numeric_limits<int64_t>::min(); // not the engine's input: the next analysis starts afresh
+}
 
-    switch (refineStride)
+// The newest fullLength input samples, as the engine stored them: those since the last
+// analysis that read them, or all of them when that was more than a span ago.
+void PitchTracker::updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount)
+{
+    setRefineOrigin (sampleCount - fullLength);
+    const int64_t first = refinedUpTo < refineOrigin || refinedUpTo > sampleCount ? refineOrigin : refinedUpTo;
+    appendToRefinePhases (first, sampleCount, [ring, mask] (int64_t a)
+                          { return ring[static_cast<uint64_t> (a) & mask]; });
+    refinedUpTo = sampleCount;
+}
+
+void PitchTracker::setRefineOrigin (int64_t origin)
+{
+    refineOrigin = origin;
+    const auto place = phasePlace (origin, refineStride, phaseLength);
+    originRow = place.row;
+    originSlot = place.slot;
+}
+
+template <typename ValueAt>
+void PitchTracker::appendToRefinePhases (int64_t first, int64_t end, const ValueAt& valueAt)
+{
+    // Residue by residue, so that each row is written front to back, in runs that end where
+    // the row's ring does.
+    for (int64_t start = first; start < std::min (end, first + refineStride); ++start)
     {
-        case 3:
-#if VELMARO_VECTOR_PATHS
-            if (active() == InstructionSet::avx2)
+        const auto place = phasePlace (start, refineStride, phaseLength);
+        double* const row = refinePhases.data() + toIndex (2 * place.row * phaseLength);
+        int64_t a = start;
+        int slot = place.slot;
+
+        while (a < end)
+        {
+            const int64_t remaining = (end - a + refineStride - 1) / refineStride;
+            const int run = static_cast<int> (std::min<int64_t> (remaining, phaseLength - slot));
+            for (int k = 0; k < run; ++k, a += refineStride)
             {
-                deinterleaveThreeAvx2 (source, fullLength, rows, phaseLength);
-                break;
+                const double value = valueAt (a);
+                row[slot + k] = value;
+                row[slot + k + phaseLength] = value;
             }
-#endif
-            deinterleave<3> (source, fullLength, rows, phaseLength);
-            break;
-        case 6: deinterleave<6> (source, fullLength, rows, phaseLength); break;
-        default: deinterleave (source, fullLength, refineStride, rows, phaseLength); break;
+            slot = 0;
+        }
     }
 }
 

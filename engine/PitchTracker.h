@@ -91,8 +91,15 @@ public:
     std::vector<float> cmndf;
     std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
     std::vector<float> fullRateBuffer;
-    std::vector<double> refinePhases; // fullRateBuffer split by residue modulo refineStride
-    int phaseLength = 0;              // length of each row of refinePhases
+    // The full-rate input split by residue modulo refineStride, a row per residue; each row a
+    // ring of phaseLength columns written twice (at its slot and phaseLength after it), so that
+    // any run of a span's columns lies contiguously. Fed with the samples since the last analysis.
+    std::vector<double> refinePhases;
+    int phaseLength = 0;      // columns a span covers in a row: fullLength / refineStride, rounded up
+    int64_t refineOrigin = 0; // input sample number of the span's first sample
+    int originRow = 0;        // its row in refinePhases
+    int originSlot = 0;       // and its column's slot there
+    int64_t refinedUpTo = 0;  // input samples in refinePhases; below refineOrigin when stale
 
     // Running state
     int historyWritePos = 0;
@@ -126,6 +133,7 @@ public:
     // as refineCandidate and normalisedDifference on its analysis window, read contiguously.
     void gatherRefinePhases();
     void gatherRefinePhases (const float* source); // the fullLength samples of the span
+    const double* gathered (int index) const;      // the span's sample index, then every refineStride-th
     double gatheredWindowEnergy() const;
     double gatheredDifference (double windowEnergy, int lag) const;
 
@@ -141,12 +149,13 @@ private:
     void updateAlignedHistory();
     void copyIntoAlignedHistory (int first, int count);                    // both places of each history sample
     void computeDifferenceFunction (int start, int length, double energy); // the window from history[start]
-    const float* fullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
-    void copyFullRateWindow (const float* ring, uint64_t mask, int64_t sampleCount);
+    void updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount);
+    void setRefineOrigin (int64_t origin);
+    template <typename ValueAt>
+    void appendToRefinePhases (int64_t first, int64_t end, const ValueAt& valueAt);
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;
-    const double* gathered (int index) const;
     int chooseCandidate (const CandidateList& candidates, int count);
     double voicingThreshold (double period) const;
     void acceptVoicedFrame (double period, double aperiodicity);

@@ -801,7 +801,7 @@ TEST (PitchTrackerSteps, MinimaAndCandidatesOfTheDifferenceFunction)
     }
 }
 
-TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
+TEST (PitchTrackerSteps, RefinementSpanIsTheNewestInputAcrossTheRingEnd)
 {
     // Frames before fullLength samples exist read the ring's end; later ones cross index 65535.
     TrackerRig rig (44100.0);
@@ -816,7 +816,7 @@ TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
         const bool wrapping = n > CorrectionEngine::ringSize && n - length < CorrectionEngine::ringSize;
         if (! early && ! wrapping)
             return;
-        // Only frames that reach the refinement copy; a voiced verdict shows that one did.
+        // Only frames that reach the refinement read the span; a voiced verdict shows that one did.
         if (rig.tracker.unvoicedFrames != 0)
             return;
 
@@ -826,7 +826,7 @@ TEST (PitchTrackerSteps, FullRateWindowIsTheNewestInputAcrossTheRingEnd)
         for (int k = 0; k < length; ++k)
         {
             const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
-            mismatches += rig.tracker.fullRateBuffer[static_cast<size_t> (k)] == rig.ring[index] ? 0 : 1;
+            mismatches += *rig.tracker.gathered (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
         } });
 
     EXPECT_TRUE (sawEarlyFrame);
