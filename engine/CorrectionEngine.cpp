@@ -45,11 +45,10 @@ namespace
     }
 
     // What one output sample needs from the engine's state at its own time. Left
-    // uninitialised on purpose: process fills what each read uses.
+    // uninitialised on purpose: process fills what each read uses. The reads of a batch are its
+    // last samples, one after another, and so are their dry samples.
     struct PendingRead
     {
-        int index;              // into the block
-        int64_t dry;            // number of the dry sample
         int outgoing;           // its outgoing head among the batch's fading heads; -1 when not fading
         double fadeWeight;      // share of the outgoing head (when fading)
         double fadeCorrelation; // (when fading)
@@ -234,33 +233,52 @@ namespace
         }
     };
 
-    // The wet samples of a batch of reads, written into the block with the dry mix.
+    // out[r] = the dry mix of ring sample firstDry + r with wet[r].
+    void mixWithDry (const float* ring, int64_t firstDry, const float* wet, int count, float wetMix, float* out)
+    {
+        const float dryShare = 1.0f - wetMix;
+        const auto first = static_cast<size_t> (firstDry & CorrectionEngine::ringMask);
+
+        if (first + static_cast<size_t> (count) <= CorrectionEngine::ringSize)
+        {
+            const float* const dry = ring + first;
+            for (int r = 0; r < count; ++r)
+                out[r] = dryShare * dry[r] + wetMix * wet[r];
+            return;
+        }
+
+        for (int r = 0; r < count; ++r)
+            out[r] = dryShare * ring[(firstDry + r) & CorrectionEngine::ringMask] + wetMix * wet[r];
+    }
+
+    // The wet samples of a batch of reads, written into the block's samples from firstIndex on,
+    // with the dry mix from ring sample firstDry on.
     template <typename Heads>
     void renderReads (const PendingRead* reads, int count, HeadBatch& incoming, HeadBatch& outgoing,
-                      const float* ring, float wetMix, float* samples)
+                      const float* ring, float wetMix, int64_t firstDry, float* out)
     {
         Heads::interpolateHeads (incoming.sources, incoming.count, incoming.values);
         if (outgoing.count > 0)
+        {
             Heads::interpolateHeads (outgoing.sources, outgoing.count, outgoing.values);
 
-        for (int r = 0; r < count; ++r)
-        {
-            const auto& read = reads[r];
-            double wet = incoming.values[r];
-
-            if (read.outgoing >= 0)
+            for (int r = 0; r < count; ++r)
             {
+                const auto& read = reads[r];
+                if (read.outgoing < 0)
+                    continue;
+
                 // Smoothstep crossfade from the outgoing head (b) to the incoming one (a), with
                 // the gain lift that keeps uncorrelated heads at constant power.
                 const double w = read.fadeWeight;
-                const double a = wet;
+                const double a = incoming.values[r];
                 const double b = outgoing.values[read.outgoing];
-                wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
+                const double wet = (a * (1.0 - w) + b * w) / std::sqrt (1.0 - (1.0 - read.fadeCorrelation) * 2.0 * w * (1.0 - w));
+                incoming.values[r] = static_cast<float> (wet);
             }
-
-            const float dry = ring[read.dry & CorrectionEngine::ringMask];
-            samples[read.index] = (1.0f - wetMix) * dry + wetMix * static_cast<float> (wet);
         }
+
+        mixWithDry (ring, firstDry, incoming.values, count, wetMix, out);
     }
 
     double smoothingCoefficient (double timeMs, double sampleRate)
@@ -429,8 +447,6 @@ void CorrectionEngine::process (float* samples, int count)
             rate = rate < minimumRate ? minimumRate : std::min (maximumRate, rate);
 
             auto& read = reads[pending++];
-            read.index = i;
-            read.dry = pos;
             read.outgoing = -1;
             incoming.add (ringData, sincTable, clampToHistory (readPos, sampleCount));
 
@@ -458,19 +474,25 @@ void CorrectionEngine::process (float* samples, int count)
             }
         }
 
+        if (pending == 0)
+            continue;
+
+        // The reads are the batch's last samples, their dry samples the ones before the delay.
+        float* const out = samples + batchEnd - pending;
+        const int64_t firstDry = sampleCount - latency - pending;
 #if VELMARO_VECTOR_PATHS
         if (instructions == vector_paths::InstructionSet::avx2)
         {
-            renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
             continue;
         }
         if (instructions == vector_paths::InstructionSet::sse2)
         {
-            renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+            renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
             continue;
         }
 #endif
-        renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, samples);
+        renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
     }
 
     ratio = smoothedRatio;
