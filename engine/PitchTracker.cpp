@@ -231,8 +231,9 @@ namespace
     }
 
     // The same sums over samples already gathered into contiguous rows of doubles, so that the
-    // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold.
-    template <typename Vector>
+    // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold. Without
+    // the cross sum (zero then) when only the lagged energy is wanted.
+    template <typename Vector, bool withCross>
     VELMARO_ALWAYS_INLINE LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
     {
         constexpr size_t width = sizeof (Vector) / sizeof (double);
@@ -245,40 +246,47 @@ namespace
         {
             for (size_t v = 0; v < vectors; ++v)
             {
-                Vector x, y;
-                load (x, window + m + v * width);
+                Vector y;
                 load (y, lagged + m + v * width);
                 energy[v] += y * y;
-                cross[v] += x * y;
+                if constexpr (withCross)
+                {
+                    Vector x;
+                    load (x, window + m + v * width);
+                    cross[v] += x * y;
+                }
             }
         }
 
-        LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
+        LagSums sums { foldLanes<double, refineLanes> (energy), withCross ? foldLanes<double, refineLanes> (cross) : 0.0 };
         for (; m < terms; ++m)
         {
             sums.laggedEnergy += lagged[m] * lagged[m];
-            sums.cross += window[m] * lagged[m];
+            if constexpr (withCross)
+                sums.cross += window[m] * lagged[m];
         }
 
         return sums;
     }
 
 #if VELMARO_VECTOR_PATHS
+    template <bool withCross>
     VELMARO_AVX2 LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
     {
-        return contiguousLagSumsIn<Double4> (window, lagged, terms);
+        return contiguousLagSumsIn<Double4, withCross> (window, lagged, terms);
     }
 #endif
 
+    template <bool withCross = true>
     LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
     {
 #if VELMARO_VECTOR_PATHS
         if (active() == InstructionSet::avx2)
-            return contiguousLagSumsAvx2 (window, lagged, terms);
+            return contiguousLagSumsAvx2<withCross> (window, lagged, terms);
         if (active() == InstructionSet::sse2)
-            return contiguousLagSumsIn<Double2> (window, lagged, terms);
+            return contiguousLagSumsIn<Double2, withCross> (window, lagged, terms);
 #endif
-        return contiguousLagSumsIn<PlainDouble8> (window, lagged, terms);
+        return contiguousLagSumsIn<PlainDouble8, withCross> (window, lagged, terms);
     }
 
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
@@ -932,8 +940,7 @@ void PitchTracker::gatherRefinePhases()
 void PitchTracker::gatherRefinePhases (const float* source)
 {
     setRefineOrigin (0);
-    appendToRefinePhases (0, fullLength, [source] (int64_t a)
-                          { return source[a]; });
+    appendToRefinePhases (source, ~uint64_t { 0 }, 0, fullLength);
     refinedUpTo = std::numeric_limits<int64_t>::min(); // not the engine's input: the next analysis starts afresh
 }
 
@@ -943,8 +950,7 @@ void PitchTracker::updateRefinePhases (const float* ring, uint64_t mask, int64_t
 {
     setRefineOrigin (sampleCount - fullLength);
     const int64_t first = refinedUpTo < refineOrigin || refinedUpTo > sampleCount ? refineOrigin : refinedUpTo;
-    appendToRefinePhases (first, sampleCount, [ring, mask] (int64_t a)
-                          { return ring[static_cast<uint64_t> (a) & mask]; });
+    appendToRefinePhases (ring, mask, first, sampleCount);
     refinedUpTo = sampleCount;
 }
 
@@ -956,28 +962,36 @@ void PitchTracker::setRefineOrigin (int64_t origin)
     originSlot = place.slot;
 }
 
-template <typename ValueAt>
-void PitchTracker::appendToRefinePhases (int64_t first, int64_t end, const ValueAt& valueAt)
+void PitchTracker::appendToRefinePhases (const float* source, uint64_t mask, int64_t first, int64_t end)
 {
     // Residue by residue, so that each row is written front to back, in runs that end where
-    // the row's ring does.
+    // the row's ring does; a run that crosses the end of the source is read index by index.
+    const auto stride = static_cast<uint64_t> (refineStride);
     for (int64_t start = first; start < std::min (end, first + refineStride); ++start)
     {
         const auto place = phasePlace (start, refineStride, phaseLength);
         double* const row = refinePhases.data() + toIndex (2 * place.row * phaseLength);
-        int64_t a = start;
+        auto a = static_cast<uint64_t> (start);
         int slot = place.slot;
 
-        while (a < end)
+        for (auto remaining = (static_cast<uint64_t> (end - start) + stride - 1) / stride; remaining > 0;)
         {
-            const int64_t remaining = (end - a + refineStride - 1) / refineStride;
-            const int run = static_cast<int> (std::min<int64_t> (remaining, phaseLength - slot));
-            for (int k = 0; k < run; ++k, a += refineStride)
+            const int run = static_cast<int> (std::min<uint64_t> (remaining, static_cast<uint64_t> (phaseLength - slot)));
+            double* const to = row + slot;
+            if ((a & mask) + static_cast<uint64_t> (run - 1) * stride <= mask)
             {
-                const double value = valueAt (a);
-                row[slot + k] = value;
-                row[slot + k + phaseLength] = value;
+                const float* const from = source + (a & mask);
+                for (int k = 0; k < run; ++k)
+                    to[k] = to[k + phaseLength] = from[static_cast<uint64_t> (k) * stride];
             }
+            else
+            {
+                for (int k = 0; k < run; ++k)
+                    to[k] = to[k + phaseLength] = source[(a + static_cast<uint64_t> (k) * stride) & mask];
+            }
+
+            a += static_cast<uint64_t> (run) * stride;
+            remaining -= static_cast<uint64_t> (run);
             slot = 0;
         }
     }
@@ -986,7 +1000,7 @@ void PitchTracker::appendToRefinePhases (int64_t first, int64_t end, const Value
 double PitchTracker::gatheredWindowEnergy() const
 {
     const double* window = gathered (fullLength - fullWindow);
-    return contiguousLagSums (window, window, refineTerms()).laggedEnergy;
+    return contiguousLagSums<false> (window, window, refineTerms()).laggedEnergy;
 }
 
 double PitchTracker::gatheredDifference (double windowEnergy, int lag) const

@@ -151,8 +151,8 @@ private:
     void computeDifferenceFunction (int start, int length, double energy); // the window from history[start]
     void updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount);
     void setRefineOrigin (int64_t origin);
-    template <typename ValueAt>
-    void appendToRefinePhases (int64_t first, int64_t end, const ValueAt& valueAt);
+    // Input samples first..end - 1 into refinePhases, sample a read at source[a AND mask].
+    void appendToRefinePhases (const float* source, uint64_t mask, int64_t first, int64_t end);
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;
