@@ -434,28 +434,29 @@ void ShiftedCopies::prepare (int length)
 namespace
 {
     // Row c of rows (each rowLength + 1 floats after the one before) gets from[0..count - 1];
-    // eight samples are loaded once and stored into every row, the last eight overlapping the
-    // ones before them.
-    template <typename Eight, int copies = ShiftedCopies::copies>
+    // a chunk of samples is loaded once and stored into every row, the last chunk overlapping
+    // the ones before it.
+    template <typename Chunk>
     VELMARO_ALWAYS_INLINE void copyIntoRows (const float* from, float* rows, int rowLength, int count)
     {
+        constexpr int chunk = static_cast<int> (sizeof (Chunk) / sizeof (float));
         const int rowStep = rowLength + 1;
-        if (count < 8)
+        if (count < chunk)
         {
-            for (int c = 0; c < copies; ++c)
+            for (int c = 0; c < ShiftedCopies::copies; ++c)
                 for (int k = 0; k < count; ++k)
                     rows[c * rowStep + k] = from[k];
             return;
         }
 
-        for (int k = 0;; k += 8)
+        for (int k = 0;; k += chunk)
         {
-            k = std::min (k, count - 8);
-            Eight eight;
-            load (eight, from + k);
-            for (int c = 0; c < copies; ++c)
-                std::memcpy (rows + c * rowStep + k, &eight, sizeof eight);
-            if (k + 8 == count)
+            k = std::min (k, count - chunk);
+            Chunk samples;
+            load (samples, from + k);
+            for (int c = 0; c < ShiftedCopies::copies; ++c)
+                std::memcpy (rows + c * rowStep + k, &samples, sizeof samples);
+            if (k + chunk == count)
                 return;
         }
     }

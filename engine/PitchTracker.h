@@ -7,7 +7,7 @@
 
 // Eight copies of a buffer, copy c set c samples later in its row, so that the eight samples
 // from any index are one aligned vector load in one of them: the difference function reads the
-// decimated history at every offset, and loads across a 32-byte boundary cost it a third more.
+// decimated history at every offset, and loads across a 32-byte boundary cost it about 30% more.
 class ShiftedCopies
 {
 public:
@@ -90,7 +90,7 @@ public:
     ShiftedCopies alignedHistory; // history again, for the difference function's aligned loads
     std::vector<float> cmndf;
     std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
-    std::vector<float> fullRateBuffer;
+    std::vector<float> fullRateBuffer;     // a span as one buffer, for gatherRefinePhases() and refineCandidate
     // The full-rate input split by residue modulo refineStride, a row per residue; each row a
     // ring of phaseLength columns written twice (at its slot and phaseLength after it), so that
     // any run of a span's columns lies contiguously. Fed with the samples since the last analysis.
