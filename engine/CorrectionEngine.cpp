@@ -251,8 +251,8 @@ namespace
             out[r] = dryShare * ring[(firstDry + r) & CorrectionEngine::ringMask] + wetMix * wet[r];
     }
 
-    // The wet samples of a batch of reads, written into the block's samples from firstIndex on,
-    // with the dry mix from ring sample firstDry on.
+    // The wet samples of a batch of reads, mixed into out with the dry ones from ring sample
+    // firstDry on.
     template <typename Heads>
     void renderReads (const PendingRead* reads, int count, HeadBatch& incoming, HeadBatch& outgoing,
                       const float* ring, float wetMix, int64_t firstDry, float* out)
