@@ -510,8 +510,7 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     dcCoefficient = 1.0 - 251.32741228718345 / sampleRate;
 
     historyWritePos = 0;
-    decimatedSamples = 0;
-    alignedSamples = 0;
+    unalignedSamples = 0;
     decimCount = 0;
     decimSum = 0.0;
     dcPrevInput = 0.0;
@@ -645,8 +644,8 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
 // last time, or the whole history when that was more than a lap ago.
 void PitchTracker::updateAlignedHistory()
 {
-    const int64_t behind = decimatedSamples - alignedSamples;
-    alignedSamples = decimatedSamples;
+    const int64_t behind = unalignedSamples;
+    unalignedSamples = 0;
 
     if (behind >= historyLength)
     {
@@ -949,15 +948,15 @@ void PitchTracker::gatherRefinePhases (const float* source)
 // analysis that read them, or all of them when that was more than a span ago.
 void PitchTracker::updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount)
 {
-    setRefineOrigin (sampleCount - fullLength);
-    const int64_t first = refinedUpTo < refineOrigin || refinedUpTo > sampleCount ? refineOrigin : refinedUpTo;
+    const int64_t origin = sampleCount - fullLength;
+    setRefineOrigin (origin);
+    const int64_t first = refinedUpTo < origin || refinedUpTo > sampleCount ? origin : refinedUpTo;
     appendToRefinePhases (ring, mask, first, sampleCount);
     refinedUpTo = sampleCount;
 }
 
 void PitchTracker::setRefineOrigin (int64_t origin)
 {
-    refineOrigin = origin;
     const auto place = phasePlace (origin, refineStride, phaseLength);
     originRow = place.row;
     originSlot = place.slot;

@@ -95,16 +95,14 @@ public:
     // ring of phaseLength columns written twice (at its slot and phaseLength after it), so that
     // any run of a span's columns lies contiguously. Fed with the samples since the last analysis.
     std::vector<double> refinePhases;
-    int phaseLength = 0;      // columns a span covers in a row: fullLength / refineStride, rounded up
-    int64_t refineOrigin = 0; // input sample number of the span's first sample
-    int originRow = 0;        // its row in refinePhases
-    int originSlot = 0;       // and its column's slot there
-    int64_t refinedUpTo = 0;  // input samples in refinePhases; below refineOrigin when stale
+    int phaseLength = 0;     // columns a span covers in a row: fullLength / refineStride, rounded up
+    int originRow = 0;       // row in refinePhases of the span's first sample
+    int originSlot = 0;      // and its column's slot there
+    int64_t refinedUpTo = 0; // input samples in refinePhases; below the span's start when stale
 
     // Running state
     int historyWritePos = 0;
-    int64_t decimatedSamples = 0; // written into history so far
-    int64_t alignedSamples = 0;   // of them, copied into alignedHistory
+    int64_t unalignedSamples = 0; // written into history since alignedHistory last followed it
     int decimCount = 0;
     double decimSum = 0.0;
     double dcPrevInput = 0.0;
@@ -179,7 +177,7 @@ inline void PitchTracker::pushSample (float x)
     decimCount = 0;
     history[static_cast<std::size_t> (historyWritePos)] = v;
     history[static_cast<std::size_t> (historyWritePos + historyLength)] = v;
-    ++decimatedSamples;
+    ++unalignedSamples;
     if (++historyWritePos == historyLength)
         historyWritePos = 0;
 }
