@@ -79,9 +79,13 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
     const auto sx = area.getWidth() / meterDesignWidth;
     const auto sy = area.getHeight() / meterDesignHeight;
     auto meterX = [&] (float u)
-    { return area.getX() + u * sx; };
+    {
+        return area.getX() + u * sx;
+    };
     auto meterY = [&] (float v)
-    { return area.getY() + v * sy; };
+    {
+        return area.getY() + v * sy;
+    };
 
     g.setColour (Palette::meterFrameFill);
     g.fillRoundedRectangle (area, 8.0f);

@@ -125,11 +125,15 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
     // Selected before the change handler is installed, so opening the window writes nothing.
     maqamBox.setSelectedId (findCurrentMaqamIndex() + 1, juce::dontSendNotification);
     maqamBox.onChange = [this]
-    { onMaqamChosen(); };
+    {
+        onMaqamChosen();
+    };
 
     // The chosen root's pitch class; "C" while nothing is chosen.
     std::function<int()> rootIndexProvider = [this]
-    { return juce::jmax (rootBox.getSelectedId() - 1, 0); };
+    {
+        return juce::jmax (rootBox.getSelectedId() - 1, 0);
+    };
     scaleBar = std::make_unique<CentsScaleBar> (state, rootIndexProvider);
     addAndMakeVisible (*scaleBar);
 

@@ -386,7 +386,9 @@ void CorrectionEngine::process (float* samples, int count)
     // The ratio glides toward the target at the pace that the last analysis chose; held in
     // locals for the block, since only an analysis changes the target and the pace.
     const auto glidePace = [&]
-    { return tracking ? trackingCoefficient : releaseCoefficient; };
+    {
+        return tracking ? trackingCoefficient : releaseCoefficient;
+    };
     double glide = glidePace();
     double target = targetRatio;
     double smoothedRatio = ratio;

@@ -565,7 +565,9 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     updateRefinePhases (ring, mask, sampleCount);
     const double fullRateEnergy = gatheredWindowEnergy();
     const auto difference = [this, fullRateEnergy] (int lag)
-    { return gatheredDifference (fullRateEnergy, lag); };
+    {
+        return gatheredDifference (fullRateEnergy, lag);
+    };
 
     for (int i = 0; i < count; ++i)
     {
@@ -679,13 +681,14 @@ int PitchTracker::findBestMinimum (float& best) const
 
     forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
                          {
-        const float value = minimumValue (c, tau);
-        if (value < best)
-        {
-            best = value;
-            bestTau = tau;
-        }
-        return true; });
+                             const float value = minimumValue (c, tau);
+                             if (value < best)
+                             {
+                                 best = value;
+                                 bestTau = tau;
+                             }
+                             return true;
+                         });
 
     return bestTau;
 }
@@ -699,12 +702,13 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
 
     forEachLocalMinimum (c, minLag, maxLag, [&] (int tau)
                          {
-        if (minimumValue (c, tau) <= depthLimit)
-        {
-            candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
-            bestTaken = bestTaken || tau == bestTau;
-        }
-        return count < scanCandidateLimit; });
+                             if (minimumValue (c, tau) <= depthLimit)
+                             {
+                                 candidates[toIndex (count++)] = { interpolateMinimum (tau), 1.0 };
+                                 bestTaken = bestTaken || tau == bestTau;
+                             }
+                             return count < scanCandidateLimit;
+                         });
 
     if (! bestTaken)
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
@@ -845,7 +849,9 @@ void PitchTracker::refineCandidate (const float* window, double windowEnergy, do
                                     double& lag, double& aperiodicity) const
 {
     descendToMinimum ([&] (int candidateLag)
-                      { return normalisedDifference (window, windowEnergy, candidateLag); },
+                      {
+                          return normalisedDifference (window, windowEnergy, candidateLag);
+                      },
                       lagEstimate, lag, aperiodicity);
 }
 

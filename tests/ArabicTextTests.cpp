@@ -241,12 +241,16 @@ protected:
         ASSERT_TRUE (mark && base);
 
         const auto withoutGlyphs = draw (width, height, paint, [] (size_t)
-                                         { return false; })
+                                         {
+                                             return false;
+                                         })
                                        .image;
         const auto inkOf = [&] (size_t glyph)
         {
             return inkColumns (draw (width, height, paint, [glyph] (size_t i)
-                                     { return i == glyph; })
+                                     {
+                                         return i == glyph;
+                                     })
                                    .image,
                                withoutGlyphs);
         };
@@ -271,7 +275,9 @@ TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
 {
     auto& window = openWindow (true);
     auto* button = findChild<juce::TextButton> (window, [] (juce::TextButton& b)
-                                                { return b.getButtonText() != "Low Latency"; });
+                                                {
+                                                    return b.getButtonText() != "Low Latency";
+                                                });
     ASSERT_NE (button, nullptr);
 
     juce::Image image;
@@ -286,7 +292,9 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
 {
     auto& window = openWindow (false);
     auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b)
-                                           { return b.getNumItems() == 56; });
+                                           {
+                                               return b.getNumItems() == 56;
+                                           });
     ASSERT_NE (box, nullptr);
 
     // The box's own text: the recognised Sikah.
@@ -327,7 +335,9 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
 
     // A mark may be drawn from left of its letter's origin; where it goes is checked by its ink.
     const auto withoutMarkGlyphs = [] (const testing_helpers::DrawnGlyph& glyph)
-    { return ! isMarkGlyph (*glyph.typeface, glyph.glyph); };
+    {
+        return ! isMarkGlyph (*glyph.typeface, glyph.glyph);
+    };
     for (int row = 0; row < rows.size(); ++row)
     {
         SCOPED_TRACE (row);
@@ -379,7 +389,9 @@ TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
 
     auto& window = openWindow (false);
     auto* box = findChild<juce::ComboBox> (window, [] (juce::ComboBox& b)
-                                           { return b.getNumItems() == 56; });
+                                           {
+                                               return b.getNumItems() == 56;
+                                           });
     ASSERT_NE (box, nullptr);
 
     for (const auto& c : cases)
@@ -392,7 +404,9 @@ TEST_F (ArabicDisplay, ShaddaIsDrawnOverItsOwnLetter)
         expectMarkOverItsLetter (
             box->getWidth(), box->getHeight(),
             [box] (juce::Graphics& g)
-            { box->paintEntireComponent (g, false); },
+            {
+                box->paintEntireComponent (g, false);
+            },
             c.letter, juce::String ("shadda-box-") + c.name + ".png");
 
         expectMarkOverItsLetter (

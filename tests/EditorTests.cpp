@@ -432,7 +432,9 @@ namespace
 
         // The gradient runs from the panel's top (y 234) to its bottom (y 384).
         auto panelAt = [&] (int y)
-        { return panelTop.interpolatedWith (panelBottom, ((float) y + 0.5f - 234.0f) / 150.0f); };
+        {
+            return panelTop.interpolatedWith (panelBottom, ((float) y + 0.5f - 234.0f) / 150.0f);
+        };
 
         std::vector<PixelCase> cases {
             { "background, top left", 3, 3, Palette::backgroundColour, 0 },
@@ -619,7 +621,9 @@ namespace
             const auto image = snapshot();
 
             auto isLit = [&] (int pitchClass)
-            { return std::find (c.lit.begin(), c.lit.end(), pitchClass) != c.lit.end(); };
+            {
+                return std::find (c.lit.begin(), c.lit.end(), pitchClass) != c.lit.end();
+            };
 
             for (int i = 0; i < 7; ++i)
             {

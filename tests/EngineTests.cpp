@@ -75,7 +75,9 @@ TEST (Engine, SincTableRows)
     ASSERT_EQ (table.size(), 257u * 16u);
 
     auto at = [&] (int row, int tap)
-    { return table[static_cast<size_t> (row * 16 + tap)]; };
+    {
+        return table[static_cast<size_t> (row * 16 + tap)];
+    };
     for (int k = 0; k < 16; ++k)
     {
         EXPECT_NEAR (at (0, k), k == 7 ? 1.0f : 0.0f, 1.0e-7f) << k;
@@ -346,19 +348,20 @@ TEST (Engine, ReadInterpolatedEqualsMaskedTapSumsAlsoAcrossTheRingEnd)
     std::uniform_real_distribution<double> fraction (0.0, 1.0);
     onEveryInstructionSet ([&]
                            {
-        for (int64_t wrap = 1; wrap <= 2; ++wrap)
-        {
-            // Every head whose taps straddle the ring's end, and its neighbours on either side.
-            for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
-            {
-                for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
-                {
-                    const double position = static_cast<double> (n) + f;
-                    SCOPED_TRACE (position);
-                    EXPECT_EQ (engine.readInterpolated (position), reference (position));
-                }
-            }
-        } });
+                               for (int64_t wrap = 1; wrap <= 2; ++wrap)
+                               {
+                                   // Every head whose taps straddle the ring's end, and its neighbours on either side.
+                                   for (int64_t n = wrap * CorrectionEngine::ringSize - 24; n <= wrap * CorrectionEngine::ringSize + 24; ++n)
+                                   {
+                                       for (const double f : { 0.0, 0.5, fraction (generator), fraction (generator) })
+                                       {
+                                           const double position = static_cast<double> (n) + f;
+                                           SCOPED_TRACE (position);
+                                           EXPECT_EQ (engine.readInterpolated (position), reference (position));
+                                       }
+                                   }
+                               }
+                           });
 }
 
 namespace
@@ -406,19 +409,27 @@ namespace
 
         tone (
             1.5, [] (double t)
-            { return 233.0 * std::exp2 (40.0 / 1200.0 * std::sin (twoPi * 5.5 * t)); },
+            {
+                return 233.0 * std::exp2 (40.0 / 1200.0 * std::sin (twoPi * 5.5 * t));
+            },
             0.8f, 0.0f);
         tone (
             0.8, [] (double t)
-            { return 150.0 * std::exp2 (2.0 * t / 0.8); },
+            {
+                return 150.0 * std::exp2 (2.0 * t / 0.8);
+            },
             0.6f, 1.0f);
         tone (
             0.2, [] (double)
-            { return 0.0; },
+            {
+                return 0.0;
+            },
             0.0f, 0.0f);
         tone (
             0.3, [] (double)
-            { return 790.0; },
+            {
+                return 790.0;
+            },
             0.5f, 0.0f);
         return out;
     }

@@ -202,9 +202,13 @@ TEST (PitchTrackerConfiguration, PrepareStartsAfreshAndKeepsTheWindowMode)
     EXPECT_EQ (t.historyWritePos, 0);
     EXPECT_EQ (t.decimCount, 0);
     EXPECT_TRUE (std::all_of (t.history.begin(), t.history.end(), [] (float v)
-                              { return v == 0.0f; }));
+                              {
+                                  return v == 0.0f;
+                              }));
     EXPECT_TRUE (std::all_of (t.cmndf.begin(), t.cmndf.end(), [] (float v)
-                              { return v == 1.0f; }));
+                              {
+                                  return v == 1.0f;
+                              }));
 }
 
 //==============================================================================
@@ -230,12 +234,13 @@ TEST (PitchTrackerTones, SteadySineIsVoicedWithItsExactPeriod)
             const int64_t settled = rig.tracker.historyLength * rig.tracker.decimation + 2 * rig.hopSize;
             rig.feed (testing_helpers::sine (220.0, c.rate, static_cast<int> (c.rate)), [&] (int64_t n)
                       {
-                if (n < settled)
-                    return;
-                ++checked;
-                voiced += rig.tracker.voiced ? 1 : 0;
-                worstError = std::max (worstError, std::abs (rig.tracker.periodSamples - c.period));
-                lowestClarity = std::min (lowestClarity, rig.tracker.clarity); });
+                          if (n < settled)
+                              return;
+                          ++checked;
+                          voiced += rig.tracker.voiced ? 1 : 0;
+                          worstError = std::max (worstError, std::abs (rig.tracker.periodSamples - c.period));
+                          lowestClarity = std::min (lowestClarity, rig.tracker.clarity);
+                      });
 
             EXPECT_GT (checked, 300);
             EXPECT_EQ (voiced, checked);
@@ -278,18 +283,21 @@ TEST (PitchTrackerTones, HarmonicRichAndHardInputsGiveTheFundamental)
             double worstCents = 0.0;
 
             const auto tone = glidingTone ([&] (double)
-                                           { return c.hz; },
+                                           {
+                                               return c.hz;
+                                           },
                                            rate, static_cast<int> (rate * 0.5), c.amplitudes);
             rig.feed (tone, [&] (int64_t n)
                       {
-                if (n < settled)
-                    return;
-                ++checked;
-                if (rig.tracker.voiced)
-                {
-                    ++voiced;
-                    worstCents = std::max (worstCents, 1200.0 * octaves (rig.tracker.periodSamples, truePeriod));
-                } });
+                          if (n < settled)
+                              return;
+                          ++checked;
+                          if (rig.tracker.voiced)
+                          {
+                              ++voiced;
+                              worstCents = std::max (worstCents, 1200.0 * octaves (rig.tracker.periodSamples, truePeriod));
+                          }
+                      });
 
             EXPECT_EQ (voiced, checked);
             EXPECT_LT (worstCents, 1.5);
@@ -318,17 +326,18 @@ TEST (PitchTrackerTones, SweepAcrossTheRangeMakesNoOctaveErrors)
 
         rig.feed (tone, [&] (int64_t n)
                   {
-            if (n < rig.tracker.historyLength * rig.tracker.decimation * 2)
-                return;
-            ++checked;
-            if (! rig.tracker.voiced)
-                return;
-            ++voiced;
-            // The window's centre lies half a window behind the newest sample.
-            const double t = (static_cast<double> (n) - 0.5 * rig.tracker.fullWindow) / rate;
-            const double cents = 1200.0 * octaves (rig.tracker.periodSamples, rate / hzAt (t));
-            worstCents = std::max (worstCents, cents);
-            octaveErrors += cents > 600.0 ? 1 : 0; });
+                      if (n < rig.tracker.historyLength * rig.tracker.decimation * 2)
+                          return;
+                      ++checked;
+                      if (! rig.tracker.voiced)
+                          return;
+                      ++voiced;
+                      // The window's centre lies half a window behind the newest sample.
+                      const double t = (static_cast<double> (n) - 0.5 * rig.tracker.fullWindow) / rate;
+                      const double cents = 1200.0 * octaves (rig.tracker.periodSamples, rate / hzAt (t));
+                      worstCents = std::max (worstCents, cents);
+                      octaveErrors += cents > 600.0 ? 1 : 0;
+                  });
 
         EXPECT_EQ (octaveErrors, 0);
         EXPECT_LT (worstCents, 40.0);
@@ -361,8 +370,9 @@ TEST (PitchTrackerSilence, SilenceAndVeryQuietInputStayUnvoiced)
 
         rig.feed (c.signal, [&] (int64_t)
                   {
-            voicedFrames += rig.tracker.voiced ? 1 : 0;
-            highestClarity = std::max (highestClarity, rig.tracker.clarity); });
+                      voicedFrames += rig.tracker.voiced ? 1 : 0;
+                      highestClarity = std::max (highestClarity, rig.tracker.clarity);
+                  });
 
         EXPECT_EQ (voicedFrames, 0);
         EXPECT_EQ (highestClarity, 0.0);
@@ -811,23 +821,24 @@ TEST (PitchTrackerSteps, RefinementSpanIsTheNewestInputAcrossTheRingEnd)
 
     rig.feed (testing_helpers::sine (220.0, 44100.0, 70000), [&] (int64_t n)
               {
-        const int length = rig.tracker.fullLength;
-        const bool early = n < length;
-        const bool wrapping = n > CorrectionEngine::ringSize && n - length < CorrectionEngine::ringSize;
-        if (! early && ! wrapping)
-            return;
-        // Only frames that reach the refinement read the span; a voiced verdict shows that one did.
-        if (rig.tracker.unvoicedFrames != 0)
-            return;
+                  const int length = rig.tracker.fullLength;
+                  const bool early = n < length;
+                  const bool wrapping = n > CorrectionEngine::ringSize && n - length < CorrectionEngine::ringSize;
+                  if (! early && ! wrapping)
+                      return;
+                  // Only frames that reach the refinement read the span; a voiced verdict shows that one did.
+                  if (rig.tracker.unvoicedFrames != 0)
+                      return;
 
-        sawEarlyFrame = sawEarlyFrame || early;
-        sawWrappingFrame = sawWrappingFrame || wrapping;
-        ++framesChecked;
-        for (int k = 0; k < length; ++k)
-        {
-            const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
-            mismatches += *rig.tracker.gathered (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
-        } });
+                  sawEarlyFrame = sawEarlyFrame || early;
+                  sawWrappingFrame = sawWrappingFrame || wrapping;
+                  ++framesChecked;
+                  for (int k = 0; k < length; ++k)
+                  {
+                      const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
+                      mismatches += *rig.tracker.gathered (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
+                  }
+              });
 
     EXPECT_TRUE (sawEarlyFrame);
     EXPECT_TRUE (sawWrappingFrame);
@@ -883,11 +894,12 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
 
             testing_helpers::onEveryInstructionSet ([&]
                                                     {
-                const double gatheredEnergy = tracker.gatheredWindowEnergy();
-                EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
+                                                        const double gatheredEnergy = tracker.gatheredWindowEnergy();
+                                                        EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
 
-                for (int lag = 0; lag <= limit + 1; ++lag)
-                    ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag; });
+                                                        for (int lag = 0; lag <= limit + 1; ++lag)
+                                                            ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+                                                    });
         }
     }
 }

@@ -61,7 +61,9 @@ namespace
         ZelkProcessor processor;
         int root = 4;
         CentsScaleBar bar { processor.apvts, [this]
-                            { return root; } };
+                            {
+                                return root;
+                            } };
         std::unique_ptr<testing_helpers::GlyphRecordingRenderer> drawn;
     };
 }
@@ -164,9 +166,13 @@ TEST_F (ScaleBar, CellsShowTheirFlagsInTheirOwnColours)
 
     // Sample away from the centred note names and the rounded corners.
     auto bypassPixel = [&] (int step)
-    { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 18); };
+    {
+        return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 18);
+    };
     auto scalePixel = [&] (int step)
-    { return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 65); };
+    {
+        return image.getPixelAt (static_cast<int> (columnLeft (step)) + 5, 65);
+    };
 
     struct Case
     {

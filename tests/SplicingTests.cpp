@@ -39,14 +39,18 @@ namespace
         void fillSine (double periodSamples, double amplitude = 0.5)
         {
             fillRing ([=] (int64_t t)
-                      { return amplitude * std::sin (twoPi * static_cast<double> (t) / periodSamples); });
+                      {
+                          return amplitude * std::sin (twoPi * static_cast<double> (t) / periodSamples);
+                      });
         }
 
         void fillNoise (double amplitude)
         {
             juce::Random random (1234);
             fillRing ([&] (int64_t)
-                      { return amplitude * (2.0 * random.nextDouble() - 1.0); });
+                      {
+                          return amplitude * (2.0 * random.nextDouble() - 1.0);
+                      });
         }
 
         void placeHead (double drift, double periodSamples)
@@ -262,7 +266,8 @@ TEST_F (Splicing, SimilarityAlsoWeighsTheLevelsOfTheTwoWindows)
         fillRing ([&] (int64_t t)
                   {
                       const double x = static_cast<double> (t) - head;
-                      return 0.1 * std::pow (c.growthPerPeriod, x / 100.0) * std::sin (twoPi * x / 100.0); },
+                      return 0.1 * std::pow (c.growthPerPeriod, x / 100.0) * std::sin (twoPi * x / 100.0);
+                  },
                   writtenSamples - 3000);
 
         double correlation = 0, similarity = 0, rms = 0;

@@ -253,7 +253,9 @@ namespace testing_helpers
 
         std::stable_sort (inside.begin(), inside.end(),
                           [] (const DrawnGlyph& a, const DrawnGlyph& b)
-                          { return a.origin.x < b.origin.x; });
+                          {
+                              return a.origin.x < b.origin.x;
+                          });
 
         juce::Array<int> numbers;
         for (const auto& glyph : inside)
