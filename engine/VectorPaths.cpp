@@ -10,10 +10,7 @@ namespace vector_paths
     {
         InstructionSet bestOfMachine()
         {
-#if VELMARO_VECTOR_PATHS && defined(_WIN32)
-            // GCC keeps no 32-byte stack alignment on Win64, which AVX2 code spills rely on.
-            return InstructionSet::sse2;
-#elif VELMARO_VECTOR_PATHS
+#if VELMARO_VECTOR_PATHS
             __builtin_cpu_init();
             return __builtin_cpu_supports ("avx2") != 0 ? InstructionSet::avx2 : InstructionSet::sse2;
 #else
