@@ -37,6 +37,9 @@ namespace
         return sum;
     }
 
+    // The engine hears silence for a sample that is not finite or too large to use.
+    float usableSample (float v) { return std::abs (v) < largestUsableSample ? v : 0.0f; }
+
     // A read position clamped into the history written so far, so that every tap lies in it.
     double clampToHistory (double position, int64_t written)
     {
@@ -403,10 +406,7 @@ void CorrectionEngine::process (float* samples, int count)
 
         for (int i = batchStart; i < batchEnd; ++i)
         {
-            float v = samples[i];
-            if (! (std::abs (v) < largestUsableSample))
-                v = 0.0f; // also catches NaN and infinities
-
+            const float v = usableSample (samples[i]);
             ringData[sampleCount & ringMask] = v;
             ++sampleCount;
             tracker.pushSample (v);
@@ -498,6 +498,18 @@ void CorrectionEngine::process (float* samples, int count)
     }
 
     ratio = smoothedRatio;
+}
+
+// out[r] = the dry sample that process (input, count) will mix into its output r: the input
+// latency samples earlier, from the ring while that lies before this block. The ring starts
+// silent, so before the first input it reads silence.
+void CorrectionEngine::delayedInput (const float* input, float* out, int count) const
+{
+    const int fromRing = std::min (count, latency);
+    for (int r = 0; r < fromRing; ++r)
+        out[r] = ring[static_cast<size_t> ((sampleCount - latency + r) & ringMask)];
+    for (int r = fromRing; r < count; ++r)
+        out[r] = usableSample (input[r - latency]);
 }
 
 float CorrectionEngine::readInterpolated (double position) const

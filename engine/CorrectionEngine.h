@@ -36,6 +36,7 @@ public:
 
     void prepare (double newSampleRate);
     void process (float* samples, int count);
+    void delayedInput (const float* input, float* out, int count) const; // the dry side of process
     float readInterpolated (double position) const;
 
     // Target selection

@@ -172,13 +172,18 @@ const juce::String ZelkProcessor::getName() const { return "Velmaro"; }
 void ZelkProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate);
+    bypassFadeStep = 1.0f / static_cast<float> (std::max (1L, std::lround (sampleRate * bypassFadeSeconds)));
     monoBuffer.setSize (1, juce::jmax (maximumExpectedSamplesPerBlock, minimumBlockCapacity));
     setLatencySamples (engine.latency);
 }
 
 void ZelkProcessor::releaseResources() {}
 
-void ZelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ZelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { render (buffer, false); }
+
+void ZelkProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { render (buffer, true); }
+
+void ZelkProcessor::render (juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -204,13 +209,40 @@ void ZelkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     monoBuffer.setSize (1, numSamples, false, false, true);
     mixToMono (buffer, numSamples);
 
+    // Channel 0 has been read into the mono mix and takes the delayed input from here on.
     auto* mono = monoBuffer.getWritePointer (0);
+    auto* out = buffer.getWritePointer (0);
+    const bool withDry = bypassed || bypassShare > 0.0f;
+    if (withDry)
+        engine.delayedInput (mono, out, numSamples);
+
     engine.process (mono, numSamples);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), mono, numSamples);
+    if (withDry)
+        fadeBypass (out, mono, numSamples, bypassed);
+    else
+        juce::FloatVectorOperations::copy (out, mono, numSamples);
+
+    for (int ch = 1; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), out, numSamples);
 
     publishDisplayValues();
+}
+
+// Moves the delayed input's share toward the bypass state, one ramp for each switch, and mixes
+// the corrected signal into dryInOut by the remaining share. Both are at the same delay, so
+// the ramp's ends are exactly the one and the other.
+void ZelkProcessor::fadeBypass (float* dryInOut, const float* corrected, int numSamples, bool bypassed)
+{
+    int i = 0;
+    for (; i < numSamples && bypassShare != (bypassed ? 1.0f : 0.0f); ++i)
+    {
+        bypassShare = bypassed ? std::min (1.0f, bypassShare + bypassFadeStep) : std::max (0.0f, bypassShare - bypassFadeStep);
+        dryInOut[i] = (1.0f - bypassShare) * corrected[i] + bypassShare * dryInOut[i];
+    }
+
+    if (! bypassed)
+        juce::FloatVectorOperations::copy (dryInOut + i, corrected + i, numSamples - i);
 }
 
 void ZelkProcessor::applyLowLatencySwitch()

@@ -21,6 +21,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the input delayed by the reported latency, while the engine keeps listening.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -57,13 +60,20 @@ public:
 
 private:
     static constexpr int minimumBlockCapacity = 8192;
+    static constexpr double bypassFadeSeconds = 0.005;
 
+    void render (juce::AudioBuffer<float>& buffer, bool bypassed);
     void applyLowLatencySwitch();
     void readGridFlags (bool (&on)[CorrectionEngine::gridSteps], bool (&bypass)[CorrectionEngine::gridSteps]);
     void mixToMono (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void fadeBypass (float* dryInOut, const float* corrected, int numSamples, bool bypassed);
     void publishDisplayValues();
 
     juce::AudioBuffer<float> monoBuffer;
+
+    // The output's share of delayed input: 0 or 1 but for a ramp after each switch of the bypass.
+    float bypassShare = 0.0f;
+    float bypassFadeStep = 1.0f;
 
     std::atomic<float>* amountParam = nullptr;
     std::atomic<float>* speedParam = nullptr;

@@ -1,8 +1,8 @@
 // processBlock under anything a host may do: any rate from 8 to 192 kHz, blocks of 0 to
-// 16384 samples, parameter writes and low-latency switches between blocks, a new prepare
-// mid-stream, and samples that are NaN, infinite, huge or denormal. The output stays finite
-// and within a small factor of the loudest sample the engine accepts, and a block that fits
-// the prepared capacity allocates nothing.
+// 16384 samples, parameter writes and low-latency switches between blocks, the host's bypass
+// switching from block to block, a new prepare mid-stream, and samples that are NaN, infinite,
+// huge or denormal. The output stays finite and within a small factor of the loudest sample the
+// engine accepts, and a block that fits the prepared capacity allocates nothing.
 
 #include "FuzzSupport.h"
 
@@ -95,10 +95,13 @@ namespace
             }
         }
 
-        void processAndCheck (int size, int channels)
+        void processAndCheck (int size, int channels, bool bypassed)
         {
             fuzzing::startCountingAllocations();
-            processor.processBlock (buffer, midi);
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             const int allocations = fuzzing::stopCountingAllocations();
 
             FUZZ_CHECK (size > capacity || allocations == 0, "a block of %d within the capacity of %d allocated %d times",
@@ -143,14 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     int64_t rendered = 0;
     while (! in.empty() && rendered < samplesPerInput)
     {
-        switch (in.byte() % 4)
+        const int action = in.byte() % 4;
+        switch (action)
         {
             case 0:
-            case 1:
+            case 1: // 1: the same block with the host's bypass on
             {
                 const int blockSize = in.word() % (largestBlock + 1);
                 session.fill (in, blockSize, channels);
-                session.processAndCheck (blockSize, channels);
+                session.processAndCheck (blockSize, channels, action == 1);
                 rendered += blockSize;
                 break;
             }

@@ -93,13 +93,17 @@ namespace
         bool finite;
     };
 
-    BlockRun processCounted (ZelkProcessor& processor, juce::AudioBuffer<float>& buffer)
+    // One block through processBlock, or through processBlockBypassed as a host's bypass calls it.
+    BlockRun processCounted (ZelkProcessor& processor, juce::AudioBuffer<float>& buffer, bool bypassed = false)
     {
         juce::MidiBuffer midi;
         BlockRun result {};
         {
             Counted counted;
-            processor.processBlock (buffer, midi);
+            if (bypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             result.allocations = allocations;
             result.locks = locks;
         }
@@ -140,16 +144,18 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothing)
         size_t cursor = 0;
         setParameter (*processor, "vibrato", 30.0f);
 
-        // Every size up to the prepared capacity, including ones larger than announced.
+        // Every size up to the prepared capacity, including ones larger than announced; each
+        // size half processed and half bypassed, so that the bypass switches and fades both ways.
         for (int size : { 512, 1, 17, 256, 4096, 8192, 2000, 512, 8192, 64 })
         {
             juce::AudioBuffer<float> buffer (2, size);
             for (int repeat = 0; repeat < 6; ++repeat)
             {
+                const bool bypassed = repeat >= 3;
                 fill (buffer, voice, cursor);
-                const auto run = processCounted (*processor, buffer);
-                EXPECT_EQ (run.allocations, 0) << rate << " Hz, block of " << size;
-                EXPECT_EQ (run.locks, 0) << rate << " Hz, block of " << size;
+                const auto run = processCounted (*processor, buffer, bypassed);
+                EXPECT_EQ (run.allocations, 0) << rate << " Hz, block of " << size << (bypassed ? ", bypassed" : "");
+                EXPECT_EQ (run.locks, 0) << rate << " Hz, block of " << size << (bypassed ? ", bypassed" : "");
                 EXPECT_TRUE (run.finite);
             }
         }
