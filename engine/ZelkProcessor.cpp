@@ -235,7 +235,7 @@ void ZelkProcessor::render (juce::AudioBuffer<float>& buffer, bool bypassed)
 void ZelkProcessor::fadeBypass (float* dryInOut, const float* corrected, int numSamples, bool bypassed)
 {
     int i = 0;
-    for (; i < numSamples && bypassShare != (bypassed ? 1.0f : 0.0f); ++i)
+    for (; i < numSamples && (bypassed ? bypassShare < 1.0f : bypassShare > 0.0f); ++i)
     {
         bypassShare = bypassed ? std::min (1.0f, bypassShare + bypassFadeStep) : std::max (0.0f, bypassShare - bypassFadeStep);
         dryInOut[i] = (1.0f - bypassShare) * corrected[i] + bypassShare * dryInOut[i];
