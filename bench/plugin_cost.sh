@@ -24,7 +24,8 @@ module="${module:-$build/Velmaro_artefacts/Release/VST3/Velmaro.vst3}"
 cmake --build "$build" -j"$(nproc)" --target VelmaroPluginCost > /dev/null
 
 # One output per module and block size, so that several can run at once.
-out="$build/bench/callgrind-$block-$(printf '%s' "$module" | cksum | cut -d' ' -f1).out"
+mkdir -p "$build/bench/callgrind"
+out="$build/bench/callgrind/$block-$(printf '%s' "$module" | cksum | cut -d' ' -f1).out"
 echo "module $module"
 valgrind --tool=callgrind --callgrind-out-file="$out" --collect-atstart=no \
     --toggle-collect='juce::VST3PluginInstance::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)' \
