@@ -1,7 +1,8 @@
-// Loads the built Velmaro.vst3 through JUCE's VST3 hosting code, as a host does, and runs
-// 10 s of a band-limited sawtooth at 44.1 kHz through it in blocks of 256 samples (or of the
-// size given), with the plug-in's default settings. Made to be run under callgrind
-// (bench/plugin_cost.sh), which counts the instructions spent inside processBlock.
+// Loads a Velmaro.vst3 (by default the one this tree builds; any other tree's works too)
+// through JUCE's VST3 hosting code, as a host does, and runs 10 s of a band-limited sawtooth at
+// 44.1 kHz through it in blocks of 256 samples (or of the size given), with the plug-in's
+// default settings. Made to be run under callgrind (bench/plugin_cost.sh), which counts the
+// instructions spent inside processBlock.
 //   VelmaroPluginCost [path/to/Velmaro.vst3 [block size]]
 
 #include <juce_audio_processors/juce_audio_processors.h>
