@@ -1,8 +1,9 @@
-// Loads the built Velmaro.vst3 through JUCE's VST3 hosting code, as a host does, and runs
-// 10 s of a band-limited sawtooth at 44.1 kHz through it in blocks of 256 samples, with the
-// plug-in's default settings. Made to be run under callgrind (bench/plugin_cost.sh), which
-// counts the instructions spent inside processBlock.
-//   VelmaroPluginCost [path/to/Velmaro.vst3]
+// Loads a Velmaro.vst3 (by default the one this tree builds; any other tree's works too)
+// through JUCE's VST3 hosting code, as a host does, and runs 10 s of a band-limited sawtooth at
+// 44.1 kHz through it in blocks of 256 samples (or of the size given), with the plug-in's
+// default settings. Made to be run under callgrind (bench/plugin_cost.sh), which counts the
+// instructions spent inside processBlock.
+//   VelmaroPluginCost [path/to/Velmaro.vst3 [block size]]
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +15,8 @@
 namespace
 {
     constexpr double sampleRate = 44100.0;
-    constexpr int blockSize = 256;
+    constexpr int defaultBlockSize = 256;
+    constexpr int largestBlockSize = 8192;
     constexpr double seconds = 10.0;
     constexpr double sawtoothHz = 220.0;
 
@@ -52,6 +54,13 @@ int main (int argc, char** argv)
     // The built module lies at Velmaro.vst3/Contents/x86_64-linux/Velmaro.so.
     const auto builtBundle = juce::File (VELMARO_VST3_MODULE).getParentDirectory().getParentDirectory().getParentDirectory();
     const juce::String path = argc > 1 ? juce::String (argv[1]) : builtBundle.getFullPathName();
+    const int blockSize = argc > 2 ? juce::String (argv[2]).getIntValue() : defaultBlockSize;
+    if (blockSize < 1 || blockSize > largestBlockSize)
+    {
+        std::fprintf (stderr, "block size must be 1 to %d\n", largestBlockSize);
+        return 1;
+    }
+
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, path);
@@ -77,7 +86,8 @@ int main (int argc, char** argv)
     juce::MidiBuffer midi;
     double sum = 0.0;
 
-    for (size_t start = 0; start + blockSize <= input.size(); start += blockSize)
+    const auto block = static_cast<size_t> (blockSize);
+    for (size_t start = 0; start + block <= input.size(); start += block)
     {
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::copy (buffer.getWritePointer (ch), input.data() + start, blockSize);
@@ -86,6 +96,7 @@ int main (int argc, char** argv)
     }
 
     instance->releaseResources();
-    std::printf ("samples %d, output check %.6f\n", static_cast<int> (input.size() / blockSize * blockSize), sum);
+    const auto samples = input.size() / block * block;
+    std::printf ("samples %d in blocks of %d, output check %.6f\n", static_cast<int> (samples), blockSize, sum);
     return 0;
 }

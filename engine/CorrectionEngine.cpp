@@ -483,12 +483,15 @@ void CorrectionEngine::process (float* samples, int count)
         float* const out = samples + batchEnd - pending;
         const int64_t firstDry = sampleCount - latency - pending;
 #if VELMARO_VECTOR_PATHS
-        if (instructions == vector_paths::InstructionSet::avx2)
+        // Padded to eight heads, a batch of fewer reads than this (blocks of 1 to 3 samples)
+        // costs more than one head at a time; both give the same bits.
+        constexpr int fewestReadsForEightHeads = 4;
+        if (instructions == vector_paths::InstructionSet::avx2 && pending >= fewestReadsForEightHeads)
         {
             renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
             continue;
         }
-        if (instructions == vector_paths::InstructionSet::sse2)
+        if (instructions != vector_paths::InstructionSet::plain)
         {
             renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
             continue;

@@ -40,14 +40,16 @@ TEST (Catalogue, ArabicTextsAreExactUtf8)
         const char* field;
         std::string hex;
     };
+    // clang-format off
     const Case cases[] {
-        { 55, "name", "d9 83 d8 b1 d9 88 d9 85 d8 a7 d8 aa d9 8a d9 83" },                // kaf U+0643 at both ends
-        { 55, "family", "d8 a3 d8 ae d8 b1 d9 89" },                                      // alef hamza, alef maksura
-        { 11, "name", "d8 a8 d9 8a d8 a7 d8 aa d9 8a 20 d9 85 d8 ad d9 8a d9 91 d8 b1" }, // shadda
-        { 33, "name", "d9 86 d9 87 d8 a7 d9 88 d9 86 d8 af 20 d9 85 d8 b1 d8 b5 d9 91 d8 b9" },
-        { 53, "name", "d8 ad d8 ac d8 a7 d8 b2 20 d9 8a d9 85 d9 86 d9 8a 20 28 d9 82 d9 81 d9 84 d8 a9 20 d8 b1 d8 a7 d8 b3 d8 aa 29" },
-        { 42, "name", "d8 b3 d9 8a d9 83 d8 a7 d9 87" },
+        { 55, "name",   "d9 83 d8 b1 d9 88 d9 85 d8 a7 d8 aa d9 8a d9 83" },             // kaf U+0643 at both ends
+        { 55, "family", "d8 a3 d8 ae d8 b1 d9 89" },                                       // alef hamza, alef maksura
+        { 11, "name",   "d8 a8 d9 8a d8 a7 d8 aa d9 8a 20 d9 85 d8 ad d9 8a d9 91 d8 b1" }, // shadda
+        { 33, "name",   "d9 86 d9 87 d8 a7 d9 88 d9 86 d8 af 20 d9 85 d8 b1 d8 b5 d9 91 d8 b9" },
+        { 53, "name",   "d8 ad d8 ac d8 a7 d8 b2 20 d9 8a d9 85 d9 86 d9 8a 20 28 d9 82 d9 81 d9 84 d8 a9 20 d8 b1 d8 a7 d8 b3 d8 aa 29" },
+        { 42, "name",   "d8 b3 d9 8a d9 83 d8 a7 d9 87" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

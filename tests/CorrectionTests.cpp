@@ -69,16 +69,18 @@ TEST (Correction, NotesReachTheirTargetInBothModes)
         double expectedHz;
     };
 
+    // clang-format off
     const Case cases[] {
-        { "30 cents sharp of a step", 0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 200.0) },
-        { "30 cents flat of a step", 0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 370.0), stepHz (rootC, 400.0) },
-        { "default Sikah on E at 340 Hz", 4, {}, -1, 100.0f, 340.0, stepHz (rootE, 100.0) },
-        { "a quarter-tone step", 0, { 0, 7, 14 }, -1, 100.0f, stepHz (rootC, 372.0), stepHz (rootC, 350.0) },
-        { "an octave below the root", 0, { 0, 7, 14 }, -1, 100.0f, stepHz (rootC, -1220.0), stepHz (rootC, -1200.0) },
-        { "half the correction", 0, { 0, 4, 8, 14 }, -1, 50.0f, stepHz (rootC, 240.0), stepHz (rootC, 220.0) },
-        { "no correction", 0, { 0, 4, 8, 14 }, -1, 0.0f, stepHz (rootC, 240.0), stepHz (rootC, 240.0) },
-        { "a bypassed step", 0, { 0, 4, 8, 14 }, 4, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 230.0) },
+        { "30 cents sharp of a step",    0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 230.0), stepHz (rootC, 200.0) },
+        { "30 cents flat of a step",     0, { 0, 4, 8, 14 }, -1, 100.0f, stepHz (rootC, 370.0), stepHz (rootC, 400.0) },
+        { "default Sikah on E at 340 Hz", 4, {},              -1, 100.0f, 340.0,                 stepHz (rootE, 100.0) },
+        { "a quarter-tone step",         0, { 0, 7, 14 },    -1, 100.0f, stepHz (rootC, 372.0), stepHz (rootC, 350.0) },
+        { "an octave below the root",    0, { 0, 7, 14 },    -1, 100.0f, stepHz (rootC, -1220.0), stepHz (rootC, -1200.0) },
+        { "half the correction",         0, { 0, 4, 8, 14 }, -1, 50.0f,  stepHz (rootC, 240.0), stepHz (rootC, 220.0) },
+        { "no correction",               0, { 0, 4, 8, 14 }, -1, 0.0f,   stepHz (rootC, 240.0), stepHz (rootC, 240.0) },
+        { "a bypassed step",             0, { 0, 4, 8, 14 }, 4,  100.0f, stepHz (rootC, 230.0), stepHz (rootC, 230.0) },
     };
+    // clang-format on
 
     for (const auto& mode : modes)
     {
@@ -112,11 +114,13 @@ TEST (Correction, MeterShowsTheNoteAndItsDistanceFromTheTarget)
         int noteIndex;
         double cents;
     };
+    // clang-format off
     const Case cases[] {
-        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 230.0), 2, 30.0 },   // D, 30 cents sharp
-        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 1370.0), 2, -30.0 }, // D an octave up, 30 flat
-        { 4, {}, 340.0, 5, centsBetween (340.0, stepHz (rootE, 100.0)) },
+        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 230.0), 2, 30.0 },     // D, 30 cents sharp
+        { 0, { 0, 4, 8, 14 }, stepHz (rootC, 1370.0), 2, -30.0 },   // D an octave up, 30 flat
+        { 4, {},              340.0,                 5, centsBetween (340.0, stepHz (rootE, 100.0)) },
     };
+    // clang-format on
 
     for (const auto& mode : modes)
     {

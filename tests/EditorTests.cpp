@@ -139,24 +139,26 @@ namespace
             juce::Component* child;
             juce::Rectangle<int> bounds;
         };
+        // clang-format off
         const Case cases[] {
-            { "titleLabel", &access->titleLabel(), { 12, 12, 190, 30 } },
-            { "infoLabel", &access->infoLabel(), { 212, 12, 352, 30 } },
-            { "languageButton", &access->languageButton(), { 576, 15, 60, 24 } },
-            { "lowLatencyButton", &access->lowLatencyButton(), { 640, 15, 106, 24 } },
+            { "titleLabel",        &access->titleLabel(),        { 12, 12, 190, 30 } },
+            { "infoLabel",         &access->infoLabel(),         { 212, 12, 352, 30 } },
+            { "languageButton",    &access->languageButton(),    { 576, 15, 60, 24 } },
+            { "lowLatencyButton",  &access->lowLatencyButton(),  { 640, 15, 106, 24 } },
             { "correctionCaption", &access->correctionCaption(), { 12, 234, 120, 16 } },
-            { "correctionKnob", &access->correctionKnob(), { 18, 252, 108, 130 } },
-            { "vibratoCaption", &access->vibratoCaption(), { 140, 234, 100, 16 } },
-            { "vibratoKnob", &access->vibratoKnob(), { 144, 252, 92, 130 } },
-            { "speedCaption", &access->speedCaption(), { 240, 234, 110, 16 } },
-            { "speedKnob", &access->speedKnob(), { 244, 252, 102, 130 } },
-            { "rootCaption", &access->rootCaption(), { 360, 234, 110, 16 } },
-            { "rootBox", &access->rootBox(), { 364, 252, 102, 26 } },
-            { "tuningSlider", &access->tuningSlider(), { 364, 288, 102, 26 } },
-            { "scaleCaption", &access->scaleCaption(), { 480, 234, 268, 16 } },
-            { "maqamBox", &access->maqamBox(), { 484, 354, 260, 26 } },
-            { "scaleBar", access->scaleBar(), { 12, 392, 736, 102 } },
+            { "correctionKnob",    &access->correctionKnob(),    { 18, 252, 108, 130 } },
+            { "vibratoCaption",    &access->vibratoCaption(),    { 140, 234, 100, 16 } },
+            { "vibratoKnob",       &access->vibratoKnob(),       { 144, 252, 92, 130 } },
+            { "speedCaption",      &access->speedCaption(),      { 240, 234, 110, 16 } },
+            { "speedKnob",         &access->speedKnob(),         { 244, 252, 102, 130 } },
+            { "rootCaption",       &access->rootCaption(),       { 360, 234, 110, 16 } },
+            { "rootBox",           &access->rootBox(),           { 364, 252, 102, 26 } },
+            { "tuningSlider",      &access->tuningSlider(),      { 364, 288, 102, 26 } },
+            { "scaleCaption",      &access->scaleCaption(),      { 480, 234, 268, 16 } },
+            { "maqamBox",          &access->maqamBox(),          { 484, 354, 260, 26 } },
+            { "scaleBar",          access->scaleBar(),           { 12, 392, 736, 102 } },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -191,12 +193,14 @@ namespace
             juce::Colour thumb;
         };
 
+        // clang-format off
         const Case cases[] {
-            { "correction", &access->correctionKnob(), "amount", " %", juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::goldColour },
-            { "vibrato", &access->vibratoKnob(), "vibrato", " %", juce::Slider::RotaryHorizontalVerticalDrag, 0.0f, 1.5f * pi, Palette::blueColour },
-            { "speed", &access->speedKnob(), "speed", "", juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::blueColour },
-            { "tuning", &access->tuningSlider(), "tuning", " Hz", juce::Slider::LinearBar, 0.0f, 0.0f, {} },
+            { "correction", &access->correctionKnob(), "amount",  " %",  juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::goldColour },
+            { "vibrato",    &access->vibratoKnob(),    "vibrato", " %",  juce::Slider::RotaryHorizontalVerticalDrag, 0.0f, 1.5f * pi, Palette::blueColour },
+            { "speed",      &access->speedKnob(),      "speed",   "",    juce::Slider::RotaryHorizontalVerticalDrag, 1.25f * pi, 2.75f * pi, Palette::blueColour },
+            { "tuning",     &access->tuningSlider(),   "tuning",  " Hz", juce::Slider::LinearBar, 0.0f, 0.0f, {} },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -268,15 +272,17 @@ namespace
             bool bold;
             juce::Justification justification;
         };
+        // clang-format off
         const Case cases[] {
-            { "title", &access->titleLabel(), "Velmaro", Palette::textColour, 18.0f, true, juce::Justification::centredLeft },
-            { "info", &access->infoLabel(), juce::String ("v1.4.3  |  ") + VELMARO_MAKER_CREDIT, Palette::dimTextColour, 11.5f, false, juce::Justification::centredRight },
-            { "correction", &access->correctionCaption(), "Correction", Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "vibrato", &access->vibratoCaption(), "Vibrato", Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "speed", &access->speedCaption(), "Retune Speed", Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "root", &access->rootCaption(), "Root Note", Palette::captionColour, 12.5f, false, juce::Justification::centred },
-            { "scale", &access->scaleCaption(), "Scale", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "title",      &access->titleLabel(),        "Velmaro", Palette::textColour, 18.0f, true, juce::Justification::centredLeft },
+            { "info",       &access->infoLabel(),         juce::String ("v1.4.3  |  ") + VELMARO_MAKER_CREDIT, Palette::dimTextColour, 11.5f, false, juce::Justification::centredRight },
+            { "correction", &access->correctionCaption(), "Correction",   Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "vibrato",    &access->vibratoCaption(),    "Vibrato",      Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "speed",      &access->speedCaption(),      "Retune Speed", Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "root",       &access->rootCaption(),       "Root Note",    Palette::captionColour, 12.5f, false, juce::Justification::centred },
+            { "scale",      &access->scaleCaption(),      "Scale",        Palette::captionColour, 12.5f, false, juce::Justification::centred },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -436,20 +442,22 @@ namespace
             return panelTop.interpolatedWith (panelBottom, ((float) y + 0.5f - 234.0f) / 150.0f);
         };
 
+        // clang-format off
         std::vector<PixelCase> cases {
-            { "background, top left", 3, 3, Palette::backgroundColour, 0 },
-            { "background, bottom right", 756, 502, Palette::backgroundColour, 0 },
+            { "background, top left",       3, 3,     Palette::backgroundColour, 0 },
+            { "background, bottom right",   756, 502, Palette::backgroundColour, 0 },
             { "background between header and meter", 300, 45, Palette::backgroundColour, 0 },
-            { "background between meter and panel", 300, 229, Palette::backgroundColour, 0 },
-            { "background between panel and strip", 20, 388, Palette::backgroundColour, 0 },
-            { "panel near its top", 134, 237, panelAt (237), 2 },
-            { "panel near its bottom", 134, 381, panelAt (381), 2 },
-            { "panel, mid-gap", 476, 300, panelAt (300), 2 },
+            { "background between meter and panel",  300, 229, Palette::backgroundColour, 0 },
+            { "background between panel and strip",  20, 388, Palette::backgroundColour, 0 },
+            { "panel near its top",         134, 237, panelAt (237), 2 },
+            { "panel near its bottom",      134, 381, panelAt (381), 2 },
+            { "panel, mid-gap",             476, 300, panelAt (300), 2 },
             // The 1-pixel outline is centred on the panel's edge at x 12.
-            { "panel outline, outer half", 11, 300, halfOver (Palette::backgroundColour, Palette::outlineColour), 2 },
-            { "panel outline, inner half", 12, 300, halfOver (panelAt (300), Palette::outlineColour), 2 },
-            { "meter frame", 300, 60, meterFrameFill, 1 },
+            { "panel outline, outer half",  11, 300,  halfOver (Palette::backgroundColour, Palette::outlineColour), 2 },
+            { "panel outline, inner half",  12, 300,  halfOver (panelAt (300), Palette::outlineColour), 2 },
+            { "meter frame",                300, 60,  meterFrameFill, 1 },
         };
+        // clang-format on
 
         // Each divider line is 1 pixel wide and centred on a pixel edge, so it covers half of
         // the columns either side of it: x - 1 and x take the dark line, x and x + 1 the light one.
@@ -459,10 +467,12 @@ namespace
             {
                 const auto under = panelAt (y);
                 const auto dark = halfOver (under, Palette::dividerDarkColour);
-                cases.push_back ({ "divider, left of the dark line", x - 1, y, dark, 2 });
-                cases.push_back ({ "divider, between the lines", x, y, halfOver (dark, Palette::dividerLightColour), 2 });
+                // clang-format off
+                cases.push_back ({ "divider, left of the dark line",  x - 1, y, dark, 2 });
+                cases.push_back ({ "divider, between the lines",      x,     y, halfOver (dark, Palette::dividerLightColour), 2 });
                 cases.push_back ({ "divider, right of the light line", x + 1, y, halfOver (under, Palette::dividerLightColour), 2 });
-                cases.push_back ({ "divider, clear of the lines", x + 3, y, under, 2 });
+                cases.push_back ({ "divider, clear of the lines",     x + 3, y, under, 2 });
+                // clang-format on
             }
 
             cases.push_back ({ "above the divider's top end (y 248)", x + 1, 246, panelAt (246), 2 });
@@ -480,20 +490,22 @@ namespace
         // Ticks are 1.4 pixels wide and centred on their x, so the column they sit in is 70 % covered.
         const auto tick = meterFrameFill.interpolatedWith (Palette::accentColour, 0.7f);
 
+        // clang-format off
         expectPixels (image, {
-                                 { "outer left tick", 52, 100, tick, 4 },
-                                 { "inner left tick", 216, 135, tick, 4 },
-                                 { "inner right tick", 544, 135, tick, 4 },
-                                 { "outer right tick", 708, 100, tick, 4 },
-                                 { "beside the outer left tick", 55, 100, meterFrameFill, 1 },
-                                 { "beside the inner left tick", 219, 135, meterFrameFill, 1 },
-                                 { "below the needle, no centre tick", 380, 142, meterFrameFill, 1 },
-                                 { "arc at design x 300", 312, 127, Palette::accentColour, 4 },
-                                 { "above the arc", 312, 123, meterFrameFill, 1 },
-                                 { "below the arc", 312, 131, meterFrameFill, 1 },
-                                 { "note box, empty", 380, 159, noteBoxFill, 0 },
-                                 { "note box, empty, left part", 360, 159, noteBoxFill, 0 },
-                             });
+            { "outer left tick",   52,  100, tick, 4 },
+            { "inner left tick",   216, 135, tick, 4 },
+            { "inner right tick",  544, 135, tick, 4 },
+            { "outer right tick",  708, 100, tick, 4 },
+            { "beside the outer left tick", 55, 100, meterFrameFill, 1 },
+            { "beside the inner left tick", 219, 135, meterFrameFill, 1 },
+            { "below the needle, no centre tick", 380, 142, meterFrameFill, 1 },
+            { "arc at design x 300",  312, 127, Palette::accentColour, 4 },
+            { "above the arc",        312, 123, meterFrameFill, 1 },
+            { "below the arc",        312, 131, meterFrameFill, 1 },
+            { "note box, empty",   380, 159, noteBoxFill, 0 },
+            { "note box, empty, left part", 360, 159, noteBoxFill, 0 },
+        });
+        // clang-format on
     }
 
     TEST_F (EditorTest, NeedlePositionAndColourFollowPitchAndSmoothedValue)
@@ -507,17 +519,19 @@ namespace
             juce::Colour colour;
         };
 
+        // clang-format off
         const Case cases[] {
-            { "+30 cents, tracked", 30.0f, true, 478.4f, Palette::blueColour },
-            { "-30 cents, tracked", -30.0f, true, 281.6f, Palette::blueColour },
-            { "exactly 8 cents is blue", 8.0f, true, 406.24f, Palette::blueColour },
-            { "under 8 cents is green", 5.0f, true, 396.4f, inTuneColour },
-            { "-7.9 cents is green", -7.9f, true, 354.088f, inTuneColour },
-            { "no pitch, accent", -30.0f, false, 281.6f, Palette::accentColour },
-            { "no pitch near 0, accent", 2.0f, false, 386.56f, Palette::accentColour },
-            { "clamped at +100", 250.0f, true, 708.0f, Palette::blueColour },
-            { "clamped at -100", -999.0f, true, 52.0f, Palette::blueColour },
+            { "+30 cents, tracked",         30.0f,   true,  478.4f, Palette::blueColour },
+            { "-30 cents, tracked",         -30.0f,  true,  281.6f, Palette::blueColour },
+            { "exactly 8 cents is blue",    8.0f,    true,  406.24f, Palette::blueColour },
+            { "under 8 cents is green",     5.0f,    true,  396.4f, inTuneColour },
+            { "-7.9 cents is green",        -7.9f,   true,  354.088f, inTuneColour },
+            { "no pitch, accent",           -30.0f,  false, 281.6f, Palette::accentColour },
+            { "no pitch near 0, accent",    2.0f,    false, 386.56f, Palette::accentColour },
+            { "clamped at +100",            250.0f,  true,  708.0f, Palette::blueColour },
+            { "clamped at -100",            -999.0f, true,  52.0f,  Palette::blueColour },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -573,12 +587,14 @@ namespace
             int noteIndex;
             bool named;
         };
+        // clang-format off
         const Case cases[] {
-            { "tracked, note E", true, 4, true },
-            { "tracked, note B", true, 11, true },
-            { "tracked, no note yet", true, -1, false },
-            { "not tracked, note kept", false, 4, false },
+            { "tracked, note E",        true,  4,  true },
+            { "tracked, note B",        true,  11, true },
+            { "tracked, no note yet",   true,  -1, false },
+            { "not tracked, note kept", false, 4,  false },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -602,13 +618,15 @@ namespace
             std::vector<int> steps;
             std::vector<int> lit;
         };
+        // clang-format off
         const Case cases[] {
             // Default grid (Sikah): steps 13 and 23 are quarter tones and light nothing.
-            { "root E, default grid", 5, { 2, 6, 10, 13, 16, 20, 23 }, { 5, 7, 9, 0, 2 } },
+            { "root E, default grid",      5, { 2, 6, 10, 13, 16, 20, 23 }, { 5, 7, 9, 0, 2 } },
             { "root C, whole major scale", 1, { 0, 4, 8, 10, 14, 18, 22 }, { 0, 2, 4, 5, 7, 9, 11 } },
-            { "root A, black keys", 10, { 2, 8, 18 }, { 10, 1, 6 } },
-            { "no selection is root C", 0, { 2, 6 }, { 1, 3 } },
+            { "root A, black keys",        10, { 2, 8, 18 },               { 10, 1, 6 } },
+            { "no selection is root C",    0, { 2, 6 },                    { 1, 3 } },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -656,11 +674,13 @@ namespace
             juce::Slider* knob;
             bool hasArc;
         };
+        // clang-format off
         const Case cases[] {
             { "correction", &access->correctionKnob(), true },
-            { "vibrato", &access->vibratoKnob(), false },
-            { "speed", &access->speedKnob(), false },
+            { "vibrato",    &access->vibratoKnob(),    false },
+            { "speed",      &access->speedKnob(),      false },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {

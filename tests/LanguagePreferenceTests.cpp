@@ -79,27 +79,29 @@ TEST_F (LanguagePreference, OnlyTheExactTextEnMeansEnglish)
         const char* fileText;
         bool english;
     };
+    // clang-format off
     const Case cases[] = {
-        { "{\"lang\":\"en\"}", true },
-        { "{\r\n  \"lang\": \"en\"\r\n}", true },
-        { "{\"lang\": \"ar\"}", false },
-        { "{\"lang\": \"EN\"}", false },
-        { "{\"lang\": \"En\"}", false },
-        { "{\"lang\": \" en\"}", false },
-        { "{\"lang\": \"en \"}", false },
-        { "{\"lang\": \"english\"}", false },
-        { "{\"lang\": 1}", false },
-        { "{\"lang\": true}", false },
-        { "{\"lang\": [\"en\"]}", false },
-        { "{\"language\": \"en\"}", false },
-        { "{}", false },
-        { "[\"en\"]", false },
-        { "\"en\"", false },
-        { "en", false },
-        { "lang = en", false },
-        { "{\"lang\": \"en\"", false },
-        { "", false },
+        { "{\"lang\":\"en\"}",                     true },
+        { "{\r\n  \"lang\": \"en\"\r\n}",          true },
+        { "{\"lang\": \"ar\"}",                    false },
+        { "{\"lang\": \"EN\"}",                    false },
+        { "{\"lang\": \"En\"}",                    false },
+        { "{\"lang\": \" en\"}",                   false },
+        { "{\"lang\": \"en \"}",                   false },
+        { "{\"lang\": \"english\"}",               false },
+        { "{\"lang\": 1}",                         false },
+        { "{\"lang\": true}",                      false },
+        { "{\"lang\": [\"en\"]}",                  false },
+        { "{\"language\": \"en\"}",                false },
+        { "{}",                                    false },
+        { "[\"en\"]",                              false },
+        { "\"en\"",                                false },
+        { "en",                                    false },
+        { "lang = en",                             false },
+        { "{\"lang\": \"en\"",                     false },
+        { "",                                      false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

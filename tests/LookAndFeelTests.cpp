@@ -94,17 +94,19 @@ namespace
             int id;
             juce::Colour colour;
         };
+        // clang-format off
         const Case cases[] {
-            { "combo background", juce::ComboBox::backgroundColourId, Palette::panelColour },
-            { "combo text", juce::ComboBox::textColourId, Palette::textColour },
-            { "combo outline", juce::ComboBox::outlineColourId, Palette::outlineColour },
-            { "combo arrow", juce::ComboBox::arrowColourId, Palette::dimTextColour },
-            { "menu background", juce::PopupMenu::backgroundColourId, Palette::panelColour },
-            { "menu text", juce::PopupMenu::textColourId, Palette::textColour },
-            { "menu highlight", juce::PopupMenu::highlightedBackgroundColourId, Palette::accentColour },
-            { "slider text box text", juce::Slider::textBoxTextColourId, Palette::textColour },
-            { "slider text box outline", juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000) },
+            { "combo background",      juce::ComboBox::backgroundColourId,              Palette::panelColour },
+            { "combo text",            juce::ComboBox::textColourId,                    Palette::textColour },
+            { "combo outline",         juce::ComboBox::outlineColourId,                 Palette::outlineColour },
+            { "combo arrow",           juce::ComboBox::arrowColourId,                   Palette::dimTextColour },
+            { "menu background",       juce::PopupMenu::backgroundColourId,             Palette::panelColour },
+            { "menu text",             juce::PopupMenu::textColourId,                   Palette::textColour },
+            { "menu highlight",        juce::PopupMenu::highlightedBackgroundColourId,  Palette::accentColour },
+            { "slider text box text",  juce::Slider::textBoxTextColourId,               Palette::textColour },
+            { "slider text box outline", juce::Slider::textBoxOutlineColourId,          juce::Colour (0x00000000) },
         };
+        // clang-format on
 
         for (const auto& c : cases)
             EXPECT_EQ (lnf.findColour (c.id), c.colour) << c.what;
@@ -123,23 +125,24 @@ namespace
         const auto bodyNearTop = highlightColour.interpolatedWith (shadowColour, 1.0f / 54.0f);
         const auto bodyNearBottom = highlightColour.interpolatedWith (shadowColour, 52.5f / 54.0f);
 
+        // clang-format off
         expectPixels (image, {
-                                 // Mid-range points straight up: the pointer runs from 17.6 to 36 out from the centre.
-                                 { "pointer, inner part", 50, 31, pointerColour, 4 },
-                                 { "pointer, outer part", 50, 15, pointerColour, 4 },
-                                 { "body inside the pointer's start", 50, 35, highlightColour.interpolatedWith (shadowColour, 1.5f / 54.0f), 6 },
-                                 { "body beyond the pointer's tip", 50, 12, highlightColour.interpolatedWith (shadowColour, 24.5f / 54.0f), 6 },
-                                 { "gradient start, beside the pointer", 54, 36, bodyNearTop, 4 },
-                                 { "gradient end", 50, 88, bodyNearBottom, 4 },
-                                 { "disc, right", 91, 50, discColour, 2 },
-                                 { "disc, below", 50, 91, discColour, 2 },
-                                 { "arc at the left, radius 45", 5, 50, Palette::goldColour, 6 },
-                                 { "arc ends at twelve o'clock", 60, 5, juce::Colour (0x00000000), 2 },
-                                 { "no arc at six o'clock", 50, 95, juce::Colour (0x00000000), 0 },
-                                 { "nothing outside the arc", 1, 50, juce::Colour (0x00000000), 0 },
-                                 { "corner untouched", 2, 2, juce::Colour (0x00000000), 0 },
-                             },
-                      "value at mid-range");
+            // Mid-range points straight up: the pointer runs from 17.6 to 36 out from the centre.
+            { "pointer, inner part",         50, 31, pointerColour, 4 },
+            { "pointer, outer part",         50, 15, pointerColour, 4 },
+            { "body inside the pointer's start", 50, 35, highlightColour.interpolatedWith (shadowColour, 1.5f / 54.0f), 6 },
+            { "body beyond the pointer's tip",   50, 12, highlightColour.interpolatedWith (shadowColour, 24.5f / 54.0f), 6 },
+            { "gradient start, beside the pointer", 54, 36, bodyNearTop, 4 },
+            { "gradient end",                50, 88, bodyNearBottom, 4 },
+            { "disc, right",                 91, 50, discColour, 2 },
+            { "disc, below",                 50, 91, discColour, 2 },
+            { "arc at the left, radius 45",  5, 50, Palette::goldColour, 6 },
+            { "arc ends at twelve o'clock",  60, 5, juce::Colour (0x00000000), 2 },
+            { "no arc at six o'clock",       50, 95, juce::Colour (0x00000000), 0 },
+            { "nothing outside the arc",     1, 50, juce::Colour (0x00000000), 0 },
+            { "corner untouched",            2, 2, juce::Colour (0x00000000), 0 },
+        }, "value at mid-range");
+        // clang-format on
 
         // The rim is a faint white ring on the body at radius 40.
         const auto rim = image.getPixelAt (50, 89);
@@ -158,12 +161,14 @@ namespace
             bool arcAtTop;
             bool arcAtRight;
         };
+        // clang-format off
         const Case cases[] {
-            { "gold arc at full scale", 1.0f, true, true, true, true },
-            { "gold arc at mid-range", 0.5f, true, true, false, false },
-            { "gold arc at the minimum", 0.0f, true, false, false, false },
+            { "gold arc at full scale",      1.0f, true,  true,  true,  true },
+            { "gold arc at mid-range",       0.5f, true,  true,  false, false },
+            { "gold arc at the minimum",     0.0f, true,  false, false, false },
             { "without goldArc, full scale", 1.0f, false, false, false, false },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -225,14 +230,16 @@ namespace
             float start, end;
             int x, y;
         };
+        // clang-format off
         const Case cases[] {
             // 0.7 K = 28 pixels out from (50, 50), in the pointer's direction.
             { "minimum points down to the left", 0.0f, knobStart, knobEnd, 30, 69 },
             { "maximum points down to the right", 1.0f, knobStart, knobEnd, 69, 69 },
-            { "middle points straight up", 0.5f, knobStart, knobEnd, 50, 22 },
-            { "vibrato range starts at twelve", 0.0f, 0.0f, 1.5f * pi, 50, 22 },
-            { "vibrato range ends at nine", 1.0f, 0.0f, 1.5f * pi, 22, 50 },
+            { "middle points straight up",        0.5f, knobStart, knobEnd, 50, 22 },
+            { "vibrato range starts at twelve",   0.0f, 0.0f, 1.5f * pi, 50, 22 },
+            { "vibrato range ends at nine",       1.0f, 0.0f, 1.5f * pi, 22, 50 },
         };
+        // clang-format on
 
         for (const auto& c : cases)
         {
@@ -251,14 +258,15 @@ namespace
         // 100 x 60: inset area 92 x 52, centre (50, 30), R = 26, disc to 23, knob to 20.
         const auto image = drawKnob (100, 60, 0.5f, false);
 
+        // clang-format off
         expectPixels (image, {
-                                 { "disc, right", 71, 30, discColour, 2 },
-                                 { "disc, left", 28, 30, discColour, 2 },
-                                 { "clear beyond the disc, right", 80, 30, juce::Colour (0x00000000), 0 },
-                                 { "clear beyond the disc, left", 19, 30, juce::Colour (0x00000000), 0 },
-                                 { "pointer straight up", 50, 14, pointerColour, 8 },
-                             },
-                      "100 x 60");
+            { "disc, right",       71, 30, discColour, 2 },
+            { "disc, left",        28, 30, discColour, 2 },
+            { "clear beyond the disc, right", 80, 30, juce::Colour (0x00000000), 0 },
+            { "clear beyond the disc, left",  19, 30, juce::Colour (0x00000000), 0 },
+            { "pointer straight up", 50, 14, pointerColour, 8 },
+        }, "100 x 60");
+        // clang-format on
     }
 
     TEST_F (LookAndFeelTest, TinyKnobAreaDrawsSafely)
@@ -277,19 +285,20 @@ namespace
     {
         const auto image = drawCombo (100, 30);
 
+        // clang-format off
         expectPixels (image, {
-                                 { "body", 50, 15, Palette::controlFillColour, 0 },
-                                 { "body left of the arrow", 79, 14, Palette::controlFillColour, 0 },
-                                 { "body below the arrow", 86, 20, Palette::controlFillColour, 0 },
-                                 { "arrow", 86, 14, Palette::dimTextColour, 0 },
-                                 { "arrow, upper left", 83, 13, Palette::dimTextColour, 40 },
-                                 { "outline, top", 50, 0, Palette::outlineColour, 2 },
-                                 { "outline, bottom", 50, 29, Palette::outlineColour, 2 },
-                                 { "outline, left", 0, 15, Palette::outlineColour, 2 },
-                                 { "outline, right", 99, 15, Palette::outlineColour, 2 },
-                                 { "rounded corner", 0, 0, juce::Colour (0x00000000), 0 },
-                             },
-                      "100 x 30");
+            { "body",                   50, 15, Palette::controlFillColour, 0 },
+            { "body left of the arrow", 79, 14, Palette::controlFillColour, 0 },
+            { "body below the arrow",   86, 20, Palette::controlFillColour, 0 },
+            { "arrow",                  86, 14, Palette::dimTextColour, 0 },
+            { "arrow, upper left",      83, 13, Palette::dimTextColour, 40 },
+            { "outline, top",           50, 0, Palette::outlineColour, 2 },
+            { "outline, bottom",        50, 29, Palette::outlineColour, 2 },
+            { "outline, left",          0, 15, Palette::outlineColour, 2 },
+            { "outline, right",         99, 15, Palette::outlineColour, 2 },
+            { "rounded corner",         0, 0, juce::Colour (0x00000000), 0 },
+        }, "100 x 30");
+        // clang-format on
 
         // The box's own colour ids do not change the body.
         box.setColour (juce::ComboBox::backgroundColourId, juce::Colours::red);

@@ -69,19 +69,21 @@ namespace
         const char* arabic;
         int first, last;
     };
+    // clang-format off
     const FamilyRun familyRuns[] = {
-        { "Rast", "راست", 0, 8 },
-        { "Bayati", "بياتي", 9, 16 },
-        { "Saba", "صبا", 17, 18 },
-        { "Hijaz", "حجاز", 19, 28 },
-        { "Kurd", "كرد", 29, 30 },
-        { "Nahawand", "نهاوند", 31, 34 },
+        { "Rast",       "راست",   0,  8 },
+        { "Bayati",     "بياتي",  9,  16 },
+        { "Saba",       "صبا",    17, 18 },
+        { "Hijaz",      "حجاز",   19, 28 },
+        { "Kurd",       "كرد",    29, 30 },
+        { "Nahawand",   "نهاوند", 31, 34 },
         { "Nawa Athar", "نوا أثر", 35, 37 },
-        { "Ajam", "عجم", 38, 41 },
-        { "Sikah", "سيكاه", 42, 50 },
-        { "Yemeni", "يمني", 51, 54 },
-        { "Other", "أخرى", 55, 55 },
+        { "Ajam",       "عجم",    38, 41 },
+        { "Sikah",      "سيكاه",  42, 50 },
+        { "Yemeni",     "يمني",   51, 54 },
+        { "Other",      "أخرى",   55, 55 },
     };
+    // clang-format on
 }
 
 TEST_F (MaqamChooser, MenuHoldsOneSubmenuPerFamilyRunInTheInterfaceLanguage)
@@ -181,16 +183,18 @@ TEST_F (MaqamChooser, NewWindowRecognisesTheMaqamFromTheFlagsWithoutWriting)
         std::vector<int> steps;
         int shownId;
     };
+    // clang-format off
     const Case cases[] = {
-        { "default state shows Sikah", 42.0f, { 2, 6, 10, 13, 16, 20, 23 }, 43 },
-        { "shared steps: maqam names Rast Yakah", 4.0f, nayruzSteps, 5 },
-        { "shared steps: first entry is Rast Nayruz", 0.0f, nayruzSteps, 4 },
-        { "shared steps: Rast Nayruz named", 3.0f, nayruzSteps, 4 },
-        { "shared steps far apart: Shadd Araban named", 27.0f, { 0, 2, 8, 10, 14, 16, 22 }, 28 },
-        { "no entry matches: the maqam named is shown", 17.0f, defaultStepsWithRoot, 18 },
-        { "no entry matches, last choice", 55.0f, { 1 }, 56 },
-        { "no flags at all", 9.0f, {}, 10 },
+        { "default state shows Sikah",                    42.0f, { 2, 6, 10, 13, 16, 20, 23 }, 43 },
+        { "shared steps: maqam names Rast Yakah",         4.0f,  nayruzSteps,                  5 },
+        { "shared steps: first entry is Rast Nayruz",     0.0f,  nayruzSteps,                  4 },
+        { "shared steps: Rast Nayruz named",              3.0f,  nayruzSteps,                  4 },
+        { "shared steps far apart: Shadd Araban named",   27.0f, { 0, 2, 8, 10, 14, 16, 22 },  28 },
+        { "no entry matches: the maqam named is shown",   17.0f, defaultStepsWithRoot,         18 },
+        { "no entry matches, last choice",                55.0f, { 1 },                        56 },
+        { "no flags at all",                              9.0f,  {},                           10 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

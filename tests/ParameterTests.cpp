@@ -54,18 +54,20 @@ TEST (Parameters, LayoutInHostOrder)
         const char* name;
         float start, end, step, defaultValue;
     };
+    // clang-format off
     const Expected singles[] {
-        { "maqam", "Maqam", 0.0f, 55.0f, 1.0f, 42.0f },
-        { "root", "Root Note", 0.0f, 11.0f, 1.0f, 4.0f },
-        { "amount", "Correction", 0.0f, 100.0f, 0.1f, 100.0f },
-        { "speed", "Retune Speed", 0.0f, 100.0f, 1.0f, 90.0f },
-        { "mix", "Mix", 0.0f, 100.0f, 0.1f, 100.0f },
-        { "tuning", "Tuning", 415.0f, 466.0f, 0.1f, 440.0f },
-        { "roothf", "Root Half-flat", 0.0f, 1.0f, 1.0f, 0.0f },
-        { "lowlat", "Low Latency", 0.0f, 1.0f, 1.0f, 0.0f },
-        { "vibrato", "Vibrato", 0.0f, 100.0f, 0.1f, 0.0f },
-        { "formant", "Formant Shift", -12.0f, 12.0f, 0.01f, 0.0f },
+        { "maqam",   "Maqam",          0.0f,   55.0f, 1.0f,   42.0f },
+        { "root",    "Root Note",      0.0f,   11.0f, 1.0f,   4.0f },
+        { "amount",  "Correction",     0.0f,  100.0f, 0.1f,   100.0f },
+        { "speed",   "Retune Speed",   0.0f,  100.0f, 1.0f,   90.0f },
+        { "mix",     "Mix",            0.0f,  100.0f, 0.1f,   100.0f },
+        { "tuning",  "Tuning",       415.0f,  466.0f, 0.1f,   440.0f },
+        { "roothf",  "Root Half-flat", 0.0f,    1.0f, 1.0f,   0.0f },
+        { "lowlat",  "Low Latency",    0.0f,    1.0f, 1.0f,   0.0f },
+        { "vibrato", "Vibrato",        0.0f,  100.0f, 0.1f,   0.0f },
+        { "formant", "Formant Shift", -12.0f,  12.0f, 0.01f,  0.0f },
     };
+    // clang-format on
 
     for (int i = 0; i < 10; ++i)
     {

@@ -87,17 +87,19 @@ TEST (Processor, BusLayouts)
         Set in, out;
         bool accepted;
     };
+    // clang-format off
     const Case cases[] {
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::discreteChannels (2), Set::stereo(), true },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::stereo(), Set::disabled(), false },
-        { Set::createLCR(), Set::stereo(), false },
-        { Set::stereo(), Set::quadraphonic(), false },
+        { Set::mono(),               Set::mono(),         true },
+        { Set::mono(),               Set::stereo(),       true },
+        { Set::stereo(),             Set::mono(),         true },
+        { Set::stereo(),             Set::stereo(),       true },
+        { Set::discreteChannels (2), Set::stereo(),       true },
+        { Set::disabled(),           Set::stereo(),       false },
+        { Set::stereo(),             Set::disabled(),     false },
+        { Set::createLCR(),          Set::stereo(),       false },
+        { Set::stereo(),             Set::quadraphonic(), false },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

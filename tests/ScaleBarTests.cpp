@@ -75,22 +75,24 @@ TEST_F (ScaleBar, EachPressTogglesExactlyTheFlagUnderItAndASecondPressRestores)
         int x, y;
         const char* flag;
     }; // flag null: the press hits nothing
+    // clang-format off
     const Case cases[] = {
-        { 47, 30, nullptr }, // label column
-        { 0, 80, nullptr },
-        { 48, 30, "b0" }, // first pixel of column 0
-        { 76, 30, "b0" }, // last pixel of column 0 (76.67 starts column 1)
-        { 77, 30, "b1" },
-        { 735, 30, "b23" }, // last pixel: step 1150
-        { 100, 5, "b1" },   // the header counts with the bypass row
-        { 100, 0, "b1" },
-        { 100, 54, "b1" }, // last row of the bypass cells
-        { 100, 55, "s1" }, // the gap counts with the scale row
+        { 47,  30, nullptr },  // label column
+        { 0,   80, nullptr },
+        { 48,  30, "b0" },     // first pixel of column 0
+        { 76,  30, "b0" },     // last pixel of column 0 (76.67 starts column 1)
+        { 77,  30, "b1" },
+        { 735, 30, "b23" },    // last pixel: step 1150
+        { 100, 5,  "b1" },     // the header counts with the bypass row
+        { 100, 0,  "b1" },
+        { 100, 54, "b1" },     // last row of the bypass cells
+        { 100, 55, "s1" },     // the gap counts with the scale row
         { 100, 57, "s1" },
         { 100, 60, "s1" },
         { 735, 101, "s23" },
         { 420, 80, "s12" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -179,13 +181,15 @@ TEST_F (ScaleBar, CellsShowTheirFlagsInTheirOwnColours)
         int step;
         juce::Colour bypass, scale;
     };
+    // clang-format off
     const Case cases[] = {
-        { 0, cellOffColour, cellOffColour },
-        { 2, cellOffColour, scaleOnColour },
-        { 6, bypassOnColour, scaleOnColour },
-        { 7, bypassOnColour, cellOffColour },
-        { 23, cellOffColour, scaleOnColour },
+        { 0,  cellOffColour,  cellOffColour },
+        { 2,  cellOffColour,  scaleOnColour },
+        { 6,  bypassOnColour, scaleOnColour },
+        { 7,  bypassOnColour, cellOffColour },
+        { 23, cellOffColour,  scaleOnColour },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

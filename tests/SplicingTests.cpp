@@ -88,33 +88,35 @@ TEST_F (Splicing, WindowBoundsUrgencyAndCrossfadeLength)
         int fade;
         double jump;
     };
+    // clang-format off
     const Case cases[] {
         // 44.1 kHz normal: X 50, hardHi 782, hi 100, lo -100, urgent beyond 782 and -300
-        { 44100, false, 100, 100.0, inside, 0, 0 },
-        { 44100, false, 100, -100.0, inside, 0, 0 },
-        { 44100, false, 100, 100.5, waits, 0, 0 },
-        { 44100, false, 100, -300.0, waits, 0, 0 },
-        { 44100, false, 100, 782.0, waits, 0, 0 },
-        { 44100, false, 100, 782.5, splices, 50, -673 }, // m 7: centre 700, half-width 27
-        { 44100, false, 100, -300.5, splices, 50, 281 }, // m 3: centre 300, half-width 19
+        { 44100, false, 100, 100.0,   inside,  0,   0 },
+        { 44100, false, 100, -100.0,  inside,  0,   0 },
+        { 44100, false, 100, 100.5,   waits,   0,   0 },
+        { 44100, false, 100, -300.0,  waits,   0,   0 },
+        { 44100, false, 100, 782.0,   waits,   0,   0 },
+        { 44100, false, 100, 782.5,   splices, 50,  -673 },  // m 7: centre 700, half-width 27
+        { 44100, false, 100, -300.5,  splices, 50,  281 },   // m 3: centre 300, half-width 19
         // period 600: X 203.25, hardHi 690.05, hi 600, lo -600, urgent beyond 690.05 and -1800
-        { 44100, false, 600, 600.0, inside, 0, 0 },
-        { 44100, false, 600, 690.0, waits, 0, 0 },
-        { 44100, false, 600, 690.1, splices, 203, -510 }, // m 1: 600 - 90
-        { 44100, false, 600, -1800.0, waits, 0, 0 },
-        { 44100, false, 600, -1800.5, splices, 203, 1706 }, // m 3: 1800 - 94
+        { 44100, false, 600, 600.0,   inside,  0,   0 },
+        { 44100, false, 600, 690.0,   waits,   0,   0 },
+        { 44100, false, 600, 690.1,   splices, 203, -510 },  // m 1: 600 - 90
+        { 44100, false, 600, -1800.0, waits,   0,   0 },
+        { 44100, false, 600, -1800.5, splices, 203, 1706 },  // m 3: 1800 - 94
         // low latency, period 600: X 98.5, hi = hardHi 333.9, lo -866.1
-        { 44100, true, 600, 333.8, inside, 0, 0 },
-        { 44100, true, 600, 334.0, splices, 98, -510 },
-        { 44100, true, 600, -866.0, inside, 0, 0 },
-        { 44100, true, 600, -866.2, waits, 0, 0 },
+        { 44100, true,  600, 333.8,   inside,  0,   0 },
+        { 44100, true,  600, 334.0,   splices, 98,  -510 },
+        { 44100, true,  600, -866.0,  inside,  0,   0 },
+        { 44100, true,  600, -866.2,  waits,   0,   0 },
         // low latency, period 100: hardHi 363
-        { 44100, true, 100, 363.0, waits, 0, 0 },
-        { 44100, true, 100, 363.5, splices, 50, -281 }, // m 3
+        { 44100, true,  100, 363.0,   waits,   0,   0 },
+        { 44100, true,  100, 363.5,   splices, 50,  -281 },  // m 3
         // 22.05 kHz, period 25 (below 32): crossfade 16, hardHi 439.4
-        { 22050, false, 25, 439.0, waits, 0, 0 },
-        { 22050, false, 25, 440.0, splices, 16, -390 }, // m 17: centre 425, half-width 35
+        { 22050, false, 25,  439.0,   waits,   0,   0 },
+        { 22050, false, 25,  440.0,   splices, 16,  -390 },  // m 17: centre 425, half-width 35
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -169,13 +171,15 @@ TEST_F (Splicing, MatchingPeriodsSpliceByWholePeriods)
         double drift;
         double expectedJump;
     };
+    // clang-format off
     const Case cases[] {
-        { 100.0, 100.0, 101.0, -100.0 },
+        { 100.0, 100.0, 101.0,  -100.0 },
         { 100.0, 100.0, -101.0, 100.0 },
-        { 100.0, 100.0, 250.0, -200.0 }, // 1.5 periods out: m 2, no second try
-        { 200.0, 100.0, 101.0, -200.0 }, // an octave error: one period matches badly, two well
-        { 233.3, 233.3, 240.0, -233.3 },
+        { 100.0, 100.0, 250.0,  -200.0 },   // 1.5 periods out: m 2, no second try
+        { 200.0, 100.0, 101.0,  -200.0 },   // an octave error: one period matches badly, two well
+        { 233.3, 233.3, 240.0,  -233.3 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -206,13 +210,15 @@ TEST_F (Splicing, MismatchedWindowsWaitOutTheCooldownUnlessQuietOrUrgent)
         bool splices;
         int cooldown;
     };
+    // clang-format off
     const Case cases[] {
-        { "loud noise, tracking", 0.1, 101.0, true, false, 132 },
-        { "loud noise, not tracking", 0.1, 101.0, false, false, 528 },
+        { "loud noise, tracking",     0.1,   101.0, true,  false, 132 },
+        { "loud noise, not tracking", 0.1,   101.0, false, false, 528 },
         { "noise just above the gate", 0.004, 101.0, true, false, 132 },
-        { "noise below the gate", 0.002, 101.0, true, true, 0 },
-        { "loud noise, urgent", 0.1, 783.0, true, true, 0 },
+        { "noise below the gate",     0.002, 101.0, true,  true,  0 },
+        { "loud noise, urgent",       0.1,   783.0, true,  true,  0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -291,12 +297,14 @@ TEST_F (Splicing, SearchRangeEndsAreReturnedWhole)
         double signalPeriod;
         double expectedLag;
     };
+    // clang-format off
     const Case cases[] {
-        { 1.0, 80.0, 85.0 },
+        { 1.0, 80.0,  85.0 },
         { 1.0, 130.0, 115.0 },
-        { 2.0, 90.0, 183.0 },
+        { 2.0, 90.0,  183.0 },
         { 2.0, 110.0, 217.0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -317,14 +325,16 @@ TEST_F (Splicing, LagIsRefinedBetweenWholeSamplesAtBothRateFactors)
         double signalPeriod;
         int direction;
     };
+    // clang-format off
     const Case cases[] {
-        { 44100, 100, 100.4, -1 },
-        { 44100, 100, 99.7, 1 },
+        { 44100, 100, 100.4,  -1 },
+        { 44100, 100, 99.7,   1 },
         { 44100, 600, 601.25, -1 },
-        { 88200, 200, 201.0, -1 }, // odd lag: only the fine pass visits it
-        { 88200, 200, 198.6, 1 },
-        { 96000, 400, 403.3, -1 },
+        { 88200, 200, 201.0,  -1 },   // odd lag: only the fine pass visits it
+        { 88200, 200, 198.6,  1 },
+        { 96000, 400, 403.3,  -1 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -355,13 +365,15 @@ TEST_F (Splicing, WindowLengthAndStride)
         int length;
         int points;
     };
+    // clang-format off
     const Case cases[] {
-        { 44100, 100, 220, 220 },   // 5 ms
-        { 44100, 600, 640, 320 },   // capped, read at stride 2
-        { 8000, 20, 48, 48 },       // never shorter than 48
-        { 88200, 200, 441, 221 },   // stride 2 at twice the rate
-        { 88200, 1000, 1280, 320 }, // capped, stride 4
+        { 44100, 100,  220,  220 },   // 5 ms
+        { 44100, 600,  640,  320 },   // capped, read at stride 2
+        { 8000,  20,   48,   48 },    // never shorter than 48
+        { 88200, 200,  441,  221 },   // stride 2 at twice the rate
+        { 88200, 1000, 1280, 320 },   // capped, stride 4
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

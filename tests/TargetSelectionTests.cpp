@@ -57,17 +57,19 @@ TEST_F (TargetSelection, NearestStepBreaksTiesTowardTheLowerStepAndWrapsTheOctav
         double cents;
         int expected;
     };
+    // clang-format off
     const Case cases[] {
-        { { 0, 2 }, 50.0, 0 }, // tie between 0 and 100 cents
-        { { 0, 2 }, 50.001, 2 },
-        { { 0, 23 }, 1175.0, 0 }, // across the boundary, 25 cents from 1200
-        { { 0, 23 }, 1162.5, 23 },
-        { { 0, 23 }, -30.0, 23 }, // -30 is 1170 within the octave
-        { { 0, 12 }, 900.0, 0 },  // 300 cents either way, step 0 tested first
-        { { 4 }, -2200.0, 4 },    // far octaves fold onto the same step
-        { { 4 }, 3800.0, 4 },
-        { {}, 300.0, -1 },
+        { { 0, 2 },   50.0,   0 },   // tie between 0 and 100 cents
+        { { 0, 2 },   50.001, 2 },
+        { { 0, 23 },  1175.0, 0 },   // across the boundary, 25 cents from 1200
+        { { 0, 23 },  1162.5, 23 },
+        { { 0, 23 },  -30.0,  23 },  // -30 is 1170 within the octave
+        { { 0, 12 },  900.0,  0 },   // 300 cents either way, step 0 tested first
+        { { 4 },      -2200.0, 4 },  // far octaves fold onto the same step
+        { { 4 },      3800.0, 4 },
+        { {},         300.0,  -1 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -84,15 +86,17 @@ TEST_F (TargetSelection, OctaveCopyRoundsHalvesAwayFromZero)
         double cents;
         double expected;
     };
+    // clang-format off
     const Case cases[] {
-        { 0, 1175.0, 1200.0 },
-        { 23, -30.0, -50.0 },
-        { 23, 1170.0, 1150.0 },
-        { 0, 600.0, 1200.0 },   // exactly half an octave up goes to the copy above
-        { 0, -600.0, -1200.0 }, // and half an octave down to the copy below
-        { 12, 0.0, -600.0 },
-        { 4, 2600.0, 2600.0 },
+        { 0,  1175.0,  1200.0 },
+        { 23, -30.0,   -50.0 },
+        { 23, 1170.0,  1150.0 },
+        { 0,  600.0,   1200.0 },   // exactly half an octave up goes to the copy above
+        { 0,  -600.0,  -1200.0 },  // and half an octave down to the copy below
+        { 12, 0.0,     -600.0 },
+        { 4,  2600.0,  2600.0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (CorrectionEngine::nearestOctaveCopy (c.step, c.cents), c.expected)
@@ -107,13 +111,15 @@ TEST_F (TargetSelection, HeldStepGivesWayOnlyToAStepMoreThanTenCentsNearer)
         double secondCents;
         int expectedStep;
     };
+    // clang-format off
     const Case cases[] {
-        { 0.0, 54.9, 0 },
-        { 0.0, 55.1, 2 },
+        { 0.0,   54.9, 0 },
+        { 0.0,   55.1, 2 },
         { 100.0, 45.1, 2 },
         { 100.0, 44.9, 0 },
-        { 0.0, 70.0, 2 },
+        { 0.0,   70.0, 2 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -135,15 +141,17 @@ TEST_F (TargetSelection, TargetRatioIsTheShareOfTheDistanceToTheStep)
         double cents;
         double expectedRatioCents;
     };
+    // clang-format off
     const Case cases[] {
-        { 1.0f, 230.0, -30.0 }, // 30 cents sharp of step 4
-        { 1.0f, 1388.0, 12.0 }, // an octave up, 12 cents flat of step 4's copy
-        { 0.5f, 240.0, -20.0 },
-        { 0.0f, 240.0, 0.0 },
+        { 1.0f, 230.0,  -30.0 },   // 30 cents sharp of step 4
+        { 1.0f, 1388.0, 12.0 },    // an octave up, 12 cents flat of step 4's copy
+        { 0.5f, 240.0,  -20.0 },
+        { 0.0f, 240.0,  0.0 },
         { 0.0f, -170.0, 0.0 },
-        { 2.0f, 590.0, 1200.0 * std::log2 (0.6) }, // clamped at 0.6
-        { 2.0f, 610.0, 1200.0 * std::log2 (1.6) }, // clamped at 1.6
+        { 2.0f, 590.0,  1200.0 * std::log2 (0.6) },  // clamped at 0.6
+        { 2.0f, 610.0,  1200.0 * std::log2 (1.6) },  // clamped at 1.6
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -164,11 +172,13 @@ TEST_F (TargetSelection, VoicedAnalysisTakesTheClampedPeriod)
         double trackerPeriod;
         double expectedPeriod;
     };
+    // clang-format off
     const Case cases[] {
-        { 200.0, 200.0 },
-        { 10.0, 44100.0 / 1100.0 },
+        { 200.0,  200.0 },
+        { 10.0,   44100.0 / 1100.0 },
         { 5000.0, 44100.0 / 65.0 },
     };
+    // clang-format on
 
     setSteps ({ 0 });
     for (const auto& c : cases)
@@ -266,14 +276,16 @@ TEST_F (TargetSelection, HeldStepSurvivesOnlyAnUnchangedScaleAndRoot)
         double root;
         int expectedHeld;
     };
+    // clang-format off
     const Case cases[] {
-        { "nothing", { 2, 6 }, {}, rootC, 2 },
-        { "a bypass flag", { 2, 6 }, { 6 }, rootC, 2 },
-        { "root by 0.5e-9", { 2, 6 }, {}, rootC * (1.0 + 5e-10), 2 },
-        { "root by 2e-9", { 2, 6 }, {}, rootC * (1.0 + 2e-9), -1 },
-        { "an in-scale flag", { 2, 6, 9 }, {}, rootC, -1 },
-        { "an in-scale flag off", { 2 }, {}, rootC, -1 },
+        { "nothing",                 { 2, 6 },    {},  rootC,                 2 },
+        { "a bypass flag",           { 2, 6 },    { 6 }, rootC,               2 },
+        { "root by 0.5e-9",          { 2, 6 },    {},  rootC * (1.0 + 5e-10), 2 },
+        { "root by 2e-9",            { 2, 6 },    {},  rootC * (1.0 + 2e-9),  -1 },
+        { "an in-scale flag",        { 2, 6, 9 }, {},  rootC,                 -1 },
+        { "an in-scale flag off",    { 2 },       {},  rootC,                 -1 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
