@@ -6,6 +6,7 @@
 // "correcting" the share of blocks that end with the head moving at a ratio other than 1.
 
 #include "engine/CorrectionEngine.h"
+#include "engine/VectorPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -176,4 +177,19 @@ BENCHMARK_CAPTURE (engineBenchmark, silence, Signal::silence)->Apply (rateAndMod
 
 BENCHMARK (trackerBenchmark)->Apply (rateAndMode);
 
-BENCHMARK_MAIN();
+// The context printed above the results names the instruction set the engine runs on.
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    using vector_paths::InstructionSet;
+    const auto set = vector_paths::active();
+    benchmark::AddCustomContext ("instruction set", set == InstructionSet::avx2 ? "AVX2" : set == InstructionSet::sse2 ? "SSE2"
+                                                                                                                       : "plain lanes");
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
