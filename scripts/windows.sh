@@ -140,7 +140,8 @@ standalone="$build/Velmaro_artefacts/Release/Standalone/Velmaro.exe"
 bench="$build/bench/VelmaroBench.exe"
 
 # GCC keeps no 32-byte stack alignment on Win64: an aligned 32-byte move to or from memory can
-# fault on a spill slot. Prints each such instruction under its function.
+# fault on a spill slot. Prints each such instruction, under its function where the binary names
+# it (the benchmark keeps its symbols and holds the same engine).
 aligned_ymm_moves() {
     $host-objdump -d --no-show-raw-insn "$1" | awk '
         /^[0-9a-f]+ <.*>:$/ { function_name = $2 }
@@ -161,28 +162,31 @@ version_strings() {
     strings -el "$1" | grep -A1 -x -E 'CompanyName|FileDescription|FileVersion|ProductName|ProductVersion'
 }
 
-# Fails on an aligned 32-byte memory move or a debug section in any binary, and unless the VST3
-# module carries the standalone program's version resource, with the project's version.
+# Prints the faults found and fails: an aligned 32-byte memory move in any binary, a debug
+# section in the VST3 module or the standalone program, a VST3 module without the standalone
+# program's version resource or without the project's version.
 check_binaries() {
-    local binary offenders ok=0 version
+    local binary found version faults=0
     for binary in "$vst3_module" "$standalone" "$bench"; do
-        offenders=$(aligned_ymm_moves "$binary")
-        [ -z "$offenders" ] || { echo "$binary: aligned 32-byte moves to or from memory:"; echo "$offenders"; ok=1; }
-        offenders=$(debug_sections "$binary")
-        [ -z "$offenders" ] || { echo "$binary: debug sections:"; echo "$offenders"; ok=1; }
+        found=$(aligned_ymm_moves "$binary")
+        [ -z "$found" ] || { echo "$binary: aligned 32-byte moves to or from memory:"; echo "$found"; faults=1; }
+    done
+    for binary in "$vst3_module" "$standalone"; do
+        found=$(debug_sections "$binary")
+        [ -z "$found" ] || { echo "$binary: debug sections:"; echo "$found"; faults=1; }
     done
 
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     if ! version_strings "$vst3_module" | grep -q -x "$version"; then
         echo "$vst3_module: no version resource with version $version"
-        ok=1
+        faults=1
     elif [ "$(version_strings "$vst3_module")" != "$(version_strings "$standalone")" ]; then
         echo "the version resources of the VST3 module and the standalone program differ:"
         diff <(version_strings "$vst3_module") <(version_strings "$standalone") || true
-        ok=1
+        faults=1
     fi
-    [ $ok -eq 0 ] && echo "=== Windows binaries: no aligned 32-byte memory move, no debug sections, version $version in the VST3 module"
-    return $ok
+    [ $faults -eq 0 ] && echo "=== Windows binaries: no aligned 32-byte memory move, no debug sections, version $version in the VST3 module"
+    return $faults
 }
 
 # The test programs run under Wine are those that tell something there: the unit tests, the
