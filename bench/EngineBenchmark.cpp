@@ -161,6 +161,20 @@ namespace
         state.SetLabel (tracker.adaptiveWindow ? "adaptive window" : "normal window");
     }
 
+    const char* nameOf (vector_paths::InstructionSet set)
+    {
+        switch (set)
+        {
+            case vector_paths::InstructionSet::avx2:
+                return "AVX2";
+            case vector_paths::InstructionSet::sse2:
+                return "SSE2";
+            case vector_paths::InstructionSet::plain:
+                break;
+        }
+        return "plain lanes";
+    }
+
     void rateAndMode (benchmark::internal::Benchmark* b)
     {
         for (const int rate : { 44100, 48000, 96000 })
@@ -184,10 +198,7 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    using vector_paths::InstructionSet;
-    const auto set = vector_paths::active();
-    benchmark::AddCustomContext ("instruction set", set == InstructionSet::avx2 ? "AVX2" : set == InstructionSet::sse2 ? "SSE2"
-                                                                                                                       : "plain lanes");
+    benchmark::AddCustomContext ("instruction set", nameOf (vector_paths::active()));
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
