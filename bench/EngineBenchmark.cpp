@@ -6,6 +6,7 @@
 // "correcting" the share of blocks that end with the head moving at a ratio other than 1.
 
 #include "engine/CorrectionEngine.h"
+#include "engine/VectorPaths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -160,6 +161,20 @@ namespace
         state.SetLabel (tracker.adaptiveWindow ? "adaptive window" : "normal window");
     }
 
+    const char* nameOf (vector_paths::InstructionSet set)
+    {
+        switch (set)
+        {
+            case vector_paths::InstructionSet::avx2:
+                return "AVX2";
+            case vector_paths::InstructionSet::sse2:
+                return "SSE2";
+            case vector_paths::InstructionSet::plain:
+                break;
+        }
+        return "plain lanes";
+    }
+
     void rateAndMode (benchmark::internal::Benchmark* b)
     {
         for (const int rate : { 44100, 48000, 96000 })
@@ -176,4 +191,16 @@ BENCHMARK_CAPTURE (engineBenchmark, silence, Signal::silence)->Apply (rateAndMod
 
 BENCHMARK (trackerBenchmark)->Apply (rateAndMode);
 
-BENCHMARK_MAIN();
+// The context printed above the results names the instruction set the engine runs on.
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::AddCustomContext ("instruction set", nameOf (vector_paths::active()));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,7 +5,8 @@
 #                              loops alone, then the sanitizer and fuzz stages, and beside them
 #                              the Windows build's checks under Wine
 #   scripts/velmaro.sh bench   build and run the engine benchmark
-#   scripts/velmaro.sh windows build the Windows x86-64 VST3 and standalone program (MinGW-w64)
+#   scripts/velmaro.sh windows build the Windows x86-64 VST3, standalone program and engine
+#                              benchmark (MinGW-w64)
 #   scripts/velmaro.sh format [--check]   format the C++ sources, or list those that are not
 set -euo pipefail
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, cross-compiled with MinGW-w64, and its checks under Wine.
-#   scripts/windows.sh build    third-party libraries (once), then the VST3 and the standalone program
+#   scripts/windows.sh build    third-party libraries (once), then the VST3, the standalone program
+#                               and the engine benchmark
 #   scripts/windows.sh test     the same with the test programs, run under Wine
 # scripts/velmaro.sh installs the Debian packages first. VELMARO_WINDOWS_BUILD_DIR moves the
 # build folder (default: build-windows/); the screenshot of the standalone window goes to the
@@ -19,9 +20,9 @@ launcher=()
 command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 # ---------------------------------------------------------------------------------------------
-# Third-party libraries Debian ships for Linux only (FriBidi, libpng, libjpeg-turbo), built as
-# static libraries from Debian's own source packages; GoogleTest from the sources that
-# libgtest-dev installs. zlib comes from libz-mingw-w64-dev.
+# Third-party libraries Debian ships for Linux only (FriBidi, libpng, libjpeg-turbo, Google
+# Benchmark), built as static libraries from Debian's own source packages; GoogleTest from the
+# sources that libgtest-dev installs. zlib comes from libz-mingw-w64-dev.
 
 # apt-get with its own source list and state, so the machine's apt setup is never changed. The
 # source entries are the machine's own binary entries, read at run time, turned into deb-src.
@@ -79,11 +80,23 @@ build_with_cmake() {
         || { tail -30 "$work".*.log; return 1; }
 }
 
+# Google Benchmark, for VelmaroBench.exe. Debian's CMakeLists asks git for the version unless it
+# is given one: the source folder's.
+build_benchmark() {
+    local src
+    src=$(fetch_source benchmark)
+    build_with_cmake "$src" -DGIT_VERSION="${src##*/benchmark-}" -DBUILD_SHARED_LIBS=OFF \
+        -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_LTO=OFF
+}
+
+# The stamp names the libraries the prefix holds, so a prefix built before one was added is rebuilt.
+third_party_libraries="FriBidi, libpng, libjpeg-turbo, GoogleTest and Google Benchmark"
+
 build_third_party() {
     local stamp="$prefix/built"
-    [ -f "$stamp" ] && return 0
+    [ "$(cat "$stamp" 2> /dev/null)" = "$third_party_libraries" ] && return 0
 
-    echo "Building FriBidi, libpng, libjpeg-turbo and GoogleTest for Windows from Debian's sources into $prefix"
+    echo "Building $third_party_libraries for Windows from Debian's sources into $prefix"
     rm -rf "$prefix"
     mkdir -p "$prefix/src"
     private_apt_update > "$prefix/apt-update.log" 2>&1 || { cat "$prefix/apt-update.log"; return 1; }
@@ -106,16 +119,74 @@ build_third_party() {
     grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" || { echo "jconfig.h: no boolean fix" >&2; return 1; }
 
     build_with_cmake /usr/src/googletest -DBUILD_GMOCK=OFF
+    build_benchmark
 
     rm -rf "$prefix/src" "$apt_dir"
-    touch "$stamp"
+    echo "$third_party_libraries" > "$stamp"
 }
 
 # ---------------------------------------------------------------------------------------------
 
 configure() {
     cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMARO_WINDOWS_PREFIX="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_BENCH=OFF "${launcher[@]}" "$@"
+        -DCMAKE_BUILD_TYPE=Release -DVELMARO_BUILD_BENCH=ON "${launcher[@]}" "$@"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Checks of the binaries as they ship: the VST3 module, the standalone program, the benchmark.
+
+vst3_module="$build/Velmaro_artefacts/Release/VST3/Velmaro.vst3/Contents/x86_64-win/Velmaro.vst3"
+standalone="$build/Velmaro_artefacts/Release/Standalone/Velmaro.exe"
+bench="$build/bench/VelmaroBench.exe"
+
+# GCC keeps no 32-byte stack alignment on Win64: an aligned 32-byte move to or from memory can
+# fault on a spill slot. Prints each such instruction, under its function where the binary names
+# it (the benchmark keeps its symbols and holds the same engine).
+aligned_ymm_moves() {
+    $host-objdump -d --no-show-raw-insn "$1" | awk '
+        /^[0-9a-f]+ <.*>:$/ { function_name = $2 }
+        {
+            instruction = $0
+            sub (/#.*/, "", instruction)
+            if (instruction ~ /\tvmov(aps|apd|dqa|dqa32|dqa64)[ \t]/ && instruction ~ /%ymm/ && instruction ~ /\(/)
+                print "    " function_name " " $0
+        }'
+}
+
+debug_sections() {
+    $host-objdump -h "$1" | awk '$2 ~ /^\.debug/ { print "    " $2 }'
+}
+
+# The strings of a binary's version resource: each key of its string table with its value.
+version_strings() {
+    strings -el "$1" | grep -A1 -x -E 'CompanyName|FileDescription|FileVersion|ProductName|ProductVersion'
+}
+
+# Prints the faults found and fails: an aligned 32-byte memory move in any binary, a debug
+# section in the VST3 module or the standalone program, a VST3 module without the standalone
+# program's version resource or without the project's version.
+check_binaries() {
+    local binary found version faults=0
+    for binary in "$vst3_module" "$standalone" "$bench"; do
+        found=$(aligned_ymm_moves "$binary")
+        [ -z "$found" ] || { echo "$binary: aligned 32-byte moves to or from memory:"; echo "$found"; faults=1; }
+    done
+    for binary in "$vst3_module" "$standalone"; do
+        found=$(debug_sections "$binary")
+        [ -z "$found" ] || { echo "$binary: debug sections:"; echo "$found"; faults=1; }
+    done
+
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    if ! version_strings "$vst3_module" | grep -q -x "$version"; then
+        echo "$vst3_module: no version resource with version $version"
+        faults=1
+    elif [ "$(version_strings "$vst3_module")" != "$(version_strings "$standalone")" ]; then
+        echo "the version resources of the VST3 module and the standalone program differ:"
+        diff <(version_strings "$vst3_module") <(version_strings "$standalone") || true
+        faults=1
+    fi
+    [ $faults -eq 0 ] && echo "=== Windows binaries: no aligned 32-byte memory move, no debug sections, version $version in the VST3 module"
+    return $faults
 }
 
 # The test programs run under Wine are those that tell something there: the unit tests, the
@@ -159,14 +230,17 @@ wine_prefix() {
 }
 
 wine_checks() {
-    local exe="$build/Velmaro_artefacts/Release/Standalone/Velmaro.exe" start=$SECONDS
+    local start=$SECONDS
     start_check "unit tests" wine "$build/tests/VelmaroTests.exe" --gtest_brief=1
     start_check "VST3 host tests" wine "$build/tests/host/VelmaroHostTests_artefacts/Release/VelmaroHostTests.exe" --gtest_brief=1
     start_check "robustness tests" wine "$build/tests/robustness/VelmaroRobustnessTests.exe" --gtest_brief=1
     start_check "saved-state seeds" wine "$build/tests/fuzz/VelmaroFuzzState.exe" -runs=0 "$here/tests/fuzz/corpus/state"
     start_check "processBlock seeds" wine "$build/tests/fuzz/VelmaroFuzzProcess.exe" -runs=0 "$here/tests/fuzz/corpus/process"
-    start_check "standalone window" sh "$here/tests/standalone/standalone_window_wine.sh" "$exe" "$artefacts/standalone-windows.png"
+    start_check "standalone window" sh "$here/tests/standalone/standalone_window_wine.sh" "$standalone" "$artefacts/standalone-windows.png"
+    start_check "engine benchmark" wine "$bench" --benchmark_filter='^engineBenchmark/sungVibrato/rate:44100/low:0$' \
+        --benchmark_min_time=0.05
     finish_checks
+    echo "=== Wine: the engine runs on $(sed -n 's/^instruction set: //p' "$logs/engine benchmark.log")"
     echo "=== Wine checks: $((SECONDS - start)) s"
 }
 
@@ -187,6 +261,7 @@ test_stage() {
         failed+=("warnings in the Windows build")
     fi
     echo "=== Windows build with its test programs: $((SECONDS - start)) s"
+    check_binaries || failed+=("Windows binaries")
 
     finish_checks
     [ ${#failed[@]} -eq 0 ] || return 1
@@ -201,9 +276,11 @@ case "${1:-}" in
         build_third_party
         configure -DVELMARO_BUILD_TESTS=OFF
         cmake --build "$build" -j"$jobs"
+        check_binaries
         echo "Windows binaries:"
         echo "  $build/Velmaro_artefacts/Release/VST3/Velmaro.vst3"
-        echo "  $build/Velmaro_artefacts/Release/Standalone/Velmaro.exe"
+        echo "  $standalone"
+        echo "  $bench"
         ;;
     test)
         start=$SECONDS
