@@ -42,9 +42,6 @@ public:
 
     double getRootFrequency() const;
 
-    // Whether a state block's text can be handed to the framework's XML reader safely.
-    static bool isSafeToParse (const void* data, int sizeInBytes);
-
     juce::AudioProcessorValueTreeState apvts;
 
     // Display values: written by the audio thread at the end of a block, read by the editor.
@@ -62,6 +59,7 @@ private:
     void readGridFlags (bool (&on)[CorrectionEngine::gridSteps], bool (&bypass)[CorrectionEngine::gridSteps]);
     void mixToMono (const juce::AudioBuffer<float>& buffer, int numSamples);
     void publishDisplayValues();
+    void tidyLoadedTree (juce::ValueTree& tree);
 
     juce::AudioBuffer<float> monoBuffer;
 
