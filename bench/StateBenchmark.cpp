@@ -60,8 +60,8 @@ namespace
     }
 }
 
-#define VELMARO_STATE_BENCHMARKS(label, name)                                                 \
- BENCHMARK_CAPTURE (load, label, name)->Unit (benchmark::kMillisecond)->MinTime (0.2);          \
+#define VELMARO_STATE_BENCHMARKS(label, name)                                          \
+ BENCHMARK_CAPTURE (load, label, name)->Unit (benchmark::kMillisecond)->MinTime (0.2); \
  BENCHMARK_CAPTURE (saveAfterLoad, label, name)->Unit (benchmark::kMillisecond)->MinTime (0.2);
 
 VELMARO_STATE_BENCHMARKS (largestAccepted, "largest accepted")

@@ -87,12 +87,13 @@ namespace state_cases
             // Overlong forms of '<', '>', '"', '?', '&' and ';', which only a lenient decoder reads.
             { "overlong < nesting", head + repeated (overlongLess + "a>", manyLevels) + tail, false },
             { "overlong --> ends a comment", head + "<!-- --" + overlongGreater + nested (manyLevels) + " -->" + tail, false },
-            { "overlong quote ends a value", declaration + R"(<PARAMS><PARAM id="amount" value="10)" + overlongQuote + "/>"
-                                                 + nested (manyLevels) + "\"/>" + tail,
+            { "overlong quote ends a value", declaration + R"(<PARAMS><PARAM id="amount" value="10)" + overlongQuote + "/>" + nested (manyLevels) + "\"/>" + tail,
               false },
             { "overlong ]]> ends CDATA", head + "<![CDATA[ ]]" + overlongGreater + nested (manyLevels) + "]]>" + tail, false },
             { "overlong < before an entity that names itself", overlongLess + R"(!DOCTYPE a [<!ENTITY a "&a;">]><a v="&a;"/>)", false },
-            { "overlong < then two question marks", "<a>" + overlongLess + "?" "?>t</a>", false },
+            { "overlong < then two question marks", "<a>" + overlongLess + "?"
+                                                                           "?>t</a>",
+              false },
             { "overlong letter in a name", head + "<X\xc1\xb2/>" + tail, false },
             { "overlong ; after a reference", head + "<Q k=\"&amp\xe0\x80\xbb\"/>" + tail, false },
             { "surrogate in a value", head + "<Q k=\"\xed\xa0\x80\"/>" + tail, false },

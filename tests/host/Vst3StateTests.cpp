@@ -30,7 +30,10 @@ namespace
     bool loadOnSmallStack (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
     {
         const auto state = hostStateFor (pluginState);
-        return runOnSmallStack ([&] { instance.setStateInformation (state.getData(), static_cast<int> (state.getSize())); });
+        return runOnSmallStack ([&]
+                                {
+                                    instance.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                                });
     }
 
     void setRandomValues (juce::AudioPluginInstance& instance, juce::Random& random)
