@@ -88,8 +88,8 @@ asan_tests() {
 # scratch corpus in the build folder, and a crashing input is kept there for replay.
 #   fuzz_one target corpus runs max_len [more seed folders and libFuzzer options]
 fuzz_one() {
-    local target="$1" seeds="$here/tests/fuzz/corpus/$2" runs="$3" max_len="$4"; shift 4
-    local work="$asan_dir/fuzz/$2"
+    local target="$1" seeds="$here/tests/fuzz/corpus/$2" work="$asan_dir/fuzz/$2" runs="$3" max_len="$4"
+    shift 4
     local budget=(-runs="$runs" -seed=1)
     if [ -n "$fuzz_seconds" ]; then
         budget=(-max_total_time="$fuzz_seconds")
