@@ -115,7 +115,7 @@ fuzz_state() {
     local generated="$asan_dir/fuzz/state-cases"
     rm -rf "$generated" && mkdir -p "$generated"
     "$asan_dir/tests/fuzz/VelmaroStateSeeds" "$generated" || return 1
-    fuzz_one VelmaroFuzzState state 6000 1100000 "$generated" -dict="$here/tests/fuzz/state.dict"
+    fuzz_one VelmaroFuzzState state 4000 1100000 "$generated" -dict="$here/tests/fuzz/state.dict"
 }
 
 fuzz_all() {

@@ -115,7 +115,13 @@ namespace
     bool sameValue (const juce::var& a, const juce::var& b, bool whitespaceAsSpace)
     {
         if (a.isBinaryData() || b.isBinaryData())
-            return a.isBinaryData() && b.isBinaryData() && *a.getBinaryData() == *b.getBinaryData();
+        {
+            // Compared by hand: the framework's comparison hands an empty block's null data to memcmp.
+            const auto* x = a.getBinaryData();
+            const auto* y = b.getBinaryData();
+            return x != nullptr && y != nullptr && x->getSize() == y->getSize()
+                   && (x->isEmpty() || std::memcmp (x->getData(), y->getData(), x->getSize()) == 0);
+        }
         if (! a.isString() || ! b.isString())
             return false;
         return whitespaceAsSpace ? withStandardWhitespace (a.toString()) == withStandardWhitespace (b.toString())
