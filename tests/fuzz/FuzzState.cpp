@@ -34,8 +34,8 @@ namespace
         // A byte order mark before the document, which the standard allows and the framework
         // reads as text before the root.
         byteOrderMark,
-        // A character reference with more than twelve digits (leading zeros), which the
-        // framework stops reading before its end.
+        // A character reference with leading zeros past eight hexadecimal or twelve decimal
+        // digits, which the framework gives up as too long.
         longCharacterReference
     };
 
@@ -171,8 +171,10 @@ namespace
     {
         for (auto at = text.find ("&#"); at != std::string::npos; at = text.find ("&#", at + 2))
         {
-            const auto end = text.find (';', at);
-            if (end != std::string::npos && end - at > 14)
+            const bool hexadecimal = at + 2 < text.size() && text[at + 2] == 'x';
+            const auto digits = at + (hexadecimal ? 3 : 2);
+            const auto end = text.find (';', digits);
+            if (end != std::string::npos && end - digits > (hexadecimal ? 8u : 12u))
                 return true;
         }
         return false;
