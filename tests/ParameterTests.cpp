@@ -107,6 +107,21 @@ TEST (Parameters, LayoutInHostOrder)
     EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (parameters[20])->getParameterID(), "s10");
 }
 
+// Whatever a host writes to a switch, it holds off or on: what it reads back, its raw value and its state agree.
+TEST (Parameters, SwitchesTakeAHostsValueToOffOrOn)
+{
+    ZelkProcessor processor;
+    auto* flag = processor.apvts.getParameter ("b3");
+    const std::pair<float, float> writes[] { { 0.149f, 0.0f }, { 0.4999f, 0.0f }, { 0.5f, 1.0f }, { 0.999f, 1.0f }, { 0.0f, 0.0f } };
+    for (const auto& [written, held] : writes)
+    {
+        flag->setValueNotifyingHost (written);
+        EXPECT_EQ (flag->getValue(), held) << written;
+        EXPECT_EQ (processor.apvts.getRawParameterValue ("b3")->load(), held) << written;
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (flag)->get(), held == 1.0f) << written;
+    }
+}
+
 TEST (Parameters, ChoiceTextsComeFromTheCatalogue)
 {
     ZelkProcessor processor;
