@@ -1,70 +1,72 @@
-// Cost of loading a saved state whose one child carries 40,000 attributes, as a damaged or
-// hostile preset can: the processor's whole load, and beside it the framework's own part of
-// it (reading the block, building the tree, installing it) for comparison.
+// Cost of a saved state's load, and of the save after it, for the largest state the reader
+// accepts, the refused one it reads furthest, and the hostile states of the tests' table
+// whose cost grew with their size, as a damaged or hostile preset can hand them to a host.
 
+#include "StateCases.h"
 #include "engine/ZelkProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 namespace
 {
-    constexpr int attributeCount = 40000;
-
-    enum class Attributes
+    const juce::MemoryBlock& blockFor (const std::string& name)
     {
-        oneNameRepeated, // a="1" forty thousand times
-        distinctNames    // a0="1" a1="1" ... a39999="1"
-    };
-
-    juce::MemoryBlock stateWithManyAttributes (Attributes kind)
-    {
-        juce::MemoryOutputStream text;
-        text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"50\"";
-        for (int i = 0; i < attributeCount; ++i)
+        static const auto blocks = []
         {
-            text << " a";
-            if (kind == Attributes::distinctNames)
-                text << i;
-            text << "=\"1\"";
-        }
-        text << "/></PARAMS>";
-
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (text.getDataSize()));
-        out.write (text.getData(), text.getDataSize());
-        out.writeByte (0);
-        out.flush();
-        return block;
+            std::map<std::string, juce::MemoryBlock> result;
+            for (const auto& row : state_cases::all())
+            {
+                juce::MemoryBlock block;
+                juce::MemoryOutputStream out (block, false);
+                out.writeInt (0x21324356);
+                out.writeInt (static_cast<int> (row.text.size()));
+                out.write (row.text.data(), row.text.size());
+                out.writeByte (0);
+                out.flush();
+                result.emplace (row.name, block);
+            }
+            return result;
+        }();
+        return blocks.at (name);
     }
 
-    void loadState (benchmark::State& state, Attributes kind, bool frameworkAlone)
+    void load (benchmark::State& state, const char* name)
     {
         const juce::ScopedJuceInitialiser_GUI framework;
-        const auto block = stateWithManyAttributes (kind);
-        const auto size = static_cast<int> (block.getSize());
+        const auto& block = blockFor (name);
         ZelkProcessor processor;
 
         for (auto _ : state)
-        {
-            if (frameworkAlone)
-            {
-                if (auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), size))
-                    processor.apvts.replaceState (juce::ValueTree::fromXml (*xml));
-            }
-            else
-            {
-                processor.setStateInformation (block.getData(), size);
-            }
-        }
+            processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
-        state.counters["bytes"] = static_cast<double> (size);
-        state.SetLabel (frameworkAlone ? "framework alone" : "processor");
+        state.counters["bytes"] = static_cast<double> (block.getSize());
+    }
+
+    // The save a host makes after the load, as it does for every project save and autosave.
+    void saveAfterLoad (benchmark::State& state, const char* name)
+    {
+        const juce::ScopedJuceInitialiser_GUI framework;
+        const auto& block = blockFor (name);
+        ZelkProcessor processor;
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        juce::MemoryBlock saved;
+        for (auto _ : state)
+            processor.getStateInformation (saved);
+
+        state.counters["bytes"] = static_cast<double> (saved.getSize());
     }
 }
 
-BENCHMARK_CAPTURE (loadState, oneNameRepeated, Attributes::oneNameRepeated, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (loadState, oneNameRepeatedFramework, Attributes::oneNameRepeated, true)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (loadState, distinctNames, Attributes::distinctNames, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (loadState, distinctNamesFramework, Attributes::distinctNames, true)->Unit (benchmark::kMillisecond);
+#define VELMARO_STATE_BENCHMARKS(label, name)                                          \
+ BENCHMARK_CAPTURE (load, label, name)->Unit (benchmark::kMillisecond)->MinTime (0.2); \
+ BENCHMARK_CAPTURE (saveAfterLoad, label, name)->Unit (benchmark::kMillisecond)->MinTime (0.2);
+
+VELMARO_STATE_BENCHMARKS (largestAccepted, "largest accepted")
+VELMARO_STATE_BENCHMARKS (worstRefused, "a text of the bound cut at its last byte")
+VELMARO_STATE_BENCHMARKS (attributes40000, "40000 attributes")
+VELMARO_STATE_BENCHMARKS (references500000, "500000 references in a value")
+VELMARO_STATE_BENCHMARKS (shadowedChildren80000, "80000 shadowed children before 240000 others")
+VELMARO_STATE_BENCHMARKS (millionSiblings, "a million siblings")

@@ -30,9 +30,27 @@ namespace
                                                             defaultValue, attributes);
     }
 
+    // A switch is off or on. A host may write any value in between; it is taken to the nearer
+    // end as it arrives, so that what the host reads back is what a save writes and a load
+    // restores. The framework's switch keeps its value to itself and tells of each new one.
+    class Switch : public juce::AudioParameterBool
+    {
+    public:
+        using AudioParameterBool::AudioParameterBool;
+
+    private:
+        void valueChanged (bool on) override
+        {
+            auto& parameter = static_cast<juce::AudioProcessorParameter&> (*this);
+            const auto settled = QuarterToneGrid::flagValue (on);
+            if (parameter.getValue() != settled)
+                parameter.setValue (settled);
+        }
+    };
+
     std::unique_ptr<juce::AudioParameterBool> makeSwitch (const juce::String& id, const juce::String& name, bool defaultValue)
     {
-        return std::make_unique<juce::AudioParameterBool> (idFor (id), name, defaultValue);
+        return std::make_unique<Switch> (idFor (id), name, defaultValue);
     }
 }
 

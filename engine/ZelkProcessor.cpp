@@ -1,12 +1,13 @@
 #include "ZelkProcessor.h"
 
 #include "Parameters.h"
-#include "XmlTextCheck.h"
+#include "StateReader.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../editor/ZelkEditor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,7 +15,6 @@ namespace
 {
     constexpr float vibratoRateHz = 5.5f;
     constexpr double meterClarityThreshold = 0.3;
-    constexpr int deepestStateNesting = 16; // a saved state nests two deep
 
     bool isOn (const std::atomic<float>* value) { return QuarterToneGrid::isOn (value->load()); }
 
@@ -32,60 +32,19 @@ namespace
         return std::adjacent_find (names.begin(), names.end()) != names.end();
     }
 
-    void writeAttributeValue (juce::MemoryOutputStream& out, const juce::String& value)
-    {
-        for (auto* c = value.toRawUTF8(); *c != 0; ++c)
-        {
-            if (*c == '&')
-                out << "&amp;";
-            else if (*c == '"')
-                out << "&quot;";
-            else
-                out.writeByte (*c);
-        }
-    }
-
-    // An attribute given twice counts once: the first, the one the framework reads. The tree can
-    // neither drop the later of two same-named properties nor add one without searching all the
-    // others, and gives values by name only; so the child is taken apart through its stream
-    // form, which lists every property in order, and read back as one tag by the XML reader,
-    // which adds attributes without a search.
+    // The framework's XML conversion makes one property per attribute, so "base64:v" and "v"
+    // give two properties named v; it reads the first, and so does the next load. Only the
+    // first of each name is kept, which is the one a lookup by name finds.
     juce::ValueTree withFirstOfEachProperty (juce::ValueTree& child)
     {
-        juce::MemoryOutputStream stream;
-        child.writeToStream (stream);
-        juce::MemoryInputStream in (stream.getData(), stream.getDataSize(), false);
-        juce::MemoryOutputStream tag;
-        tag << "<" << in.readString();
-
-        std::unordered_set<const void*> seen;
-        const auto numProperties = in.readCompressedInt();
-        for (int i = 0; i < numProperties; ++i)
+        juce::ValueTree result (child.getType());
+        for (int i = 0; i < child.getNumProperties(); ++i)
         {
-            in.readString();
-            const auto value = juce::var::readFromStream (in);
             const auto name = child.getPropertyName (i);
-            if (! seen.insert (name.getCharPointer().getAddress()).second)
-                continue;
-
-            if (const auto* block = value.getBinaryData())
-            {
-                tag << " base64:" << name.toString() << "=\"" << block->toBase64Encoding() << "\"";
-            }
-            else
-            {
-                tag << " " << name.toString() << "=\"";
-                writeAttributeValue (tag, value.toString());
-                tag << "\"";
-            }
+            if (! result.hasProperty (name))
+                result.setProperty (name, child[name], nullptr);
         }
-        tag << "/>";
 
-        const auto xml = juce::parseXML (tag.toString());
-        if (xml == nullptr)
-            return child;
-
-        auto result = juce::ValueTree::fromXml (*xml);
         std::vector<juce::ValueTree> grandchildren (child.begin(), child.end());
         child.removeAllChildren (nullptr);
         for (auto& grandchild : grandchildren)
@@ -93,54 +52,83 @@ namespace
         return result;
     }
 
-    // The framework connects a parameter named by several children to the last of them, and
-    // would save the others again with values it never applied; only that last one is kept.
-    void dropShadowedChildren (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+    // The value a parameter holds after it is given a real-world value: the framework fits it
+    // to the range and step on the way in and converts it back the same way on the way out.
+    float settledValue (const juce::RangedAudioParameter& parameter, float value)
     {
-        juce::StringArray seen;
-        for (int i = tree.getNumChildren(); --i >= 0;)
+        for (int i = 0; i < 4; ++i)
         {
-            const auto id = tree.getChild (i)["id"].toString();
-            if (state.getParameter (id) == nullptr)
-                continue;
-
-            if (seen.contains (id))
-                tree.removeChild (i, nullptr);
-            else
-                seen.add (id);
+            const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+            if (next == value)
+                break;
+            value = next;
         }
+        return value;
     }
 
-    // A value counts as the number it starts with, as the framework reads it, and the next save
-    // writes that number; one that is no number at all ("nan") counts as missing, giving the default.
-    // Children that name no parameter stay as they were loaded.
-    void tidyParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& state)
+    // A value counts as the number it starts with, as the framework reads it; one that is no
+    // number at all ("nan") or none, as the default. The child is given exactly the value its
+    // parameter will hold, so that what the next save writes does not depend on what the
+    // parameter held before.
+    void settleValue (juce::ValueTree& child, const juce::RangedAudioParameter& parameter)
     {
         const juce::Identifier value ("value");
-        dropShadowedChildren (tree, state);
+        const auto number = child.hasProperty (value) ? static_cast<double> (child[value]) : std::nan ("");
+        const auto wanted = std::isnan (number) ? parameter.convertFrom0to1 (parameter.getDefaultValue())
+                                                : static_cast<float> (number);
 
-        for (int i = 0; i < tree.getNumChildren(); ++i)
-        {
-            auto child = tree.getChild (i);
-            if (state.getParameter (child["id"].toString()) == nullptr)
-                continue;
-
-            if (hasRepeatedPropertyNames (child))
-            {
-                child = withFirstOfEachProperty (child);
-                tree.removeChild (i, nullptr);
-                tree.addChild (child, i, nullptr);
-            }
-
-            if (! child.hasProperty (value))
-                continue;
-
-            const auto number = static_cast<double> (child[value]);
-            child.removeProperty (value, nullptr);
-            if (! std::isnan (number))
-                child.setProperty (value, number, nullptr);
-        }
+        child.removeProperty (value, nullptr);
+        child.setProperty (value, static_cast<double> (settledValue (parameter, wanted)), nullptr);
     }
+}
+
+// The framework connects a parameter named by several children to the last of them, and
+// would save the others again with values it never applied; only that last one is kept.
+// Children that name no parameter stay as they were loaded. One pass from the end finds the
+// last child of each parameter; parameters no child names keep their current values.
+void ZelkProcessor::tidyLoadedTree (juce::ValueTree& tree)
+{
+    std::unordered_map<juce::String, juce::RangedAudioParameter*> byId;
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            byId.emplace (ranged->paramID, ranged);
+
+    std::unordered_set<const juce::RangedAudioParameter*> named;
+    std::vector<juce::ValueTree> kept;
+    std::vector<juce::RangedAudioParameter*> namedBy;
+    kept.reserve (static_cast<size_t> (tree.getNumChildren()));
+    namedBy.reserve (static_cast<size_t> (tree.getNumChildren()));
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        const auto found = byId.find (child["id"].toString());
+        auto* parameter = found != byId.end() ? found->second : nullptr;
+        if (parameter != nullptr && ! named.insert (parameter).second)
+            continue; // a later child names it
+
+        kept.push_back (child);
+        namedBy.push_back (parameter);
+    }
+
+    tree.removeAllChildren (nullptr);
+    for (size_t i = kept.size(); i-- > 0;)
+    {
+        auto child = kept[i];
+        if (auto* parameter = namedBy[i])
+        {
+            if (hasRepeatedPropertyNames (child))
+                child = withFirstOfEachProperty (child);
+            settleValue (child, *parameter);
+        }
+        tree.appendChild (child, nullptr);
+    }
+
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (named.count (ranged) == 0)
+                tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID },
+                                                              { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
+                                  nullptr);
 }
 
 ZelkProcessor::ZelkProcessor()
@@ -351,24 +339,13 @@ void ZelkProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZelkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! isSafeToParse (data, sizeInBytes))
+    auto tree = StateReader::readBlock (data, sizeInBytes);
+    if (! tree.isValid())
         return;
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-    tidyParameterValues (tree, apvts);
-
-    // The tree would give a parameter it does not name its default; a partial state keeps
-    // the current value instead.
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
-                tree.appendChild (juce::ValueTree ("PARAM", { { "id", ranged->paramID },
-                                                              { "value", ranged->convertFrom0to1 (ranged->getValue()) } }),
-                                  nullptr);
+    tidyLoadedTree (tree);
+    if (! StateReader::savesWithinBounds (tree))
+        return; // its next save would not load
 
     apvts.replaceState (tree);
 }
@@ -378,22 +355,6 @@ bool ZelkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto in = channelCount (layouts.getMainInputChannelSet());
     const auto out = channelCount (layouts.getMainOutputChannelSet());
     return in >= 1 && in <= 2 && out >= 1 && out <= 2;
-}
-
-// The framework's XML reader runs past the end of text that stops inside a UTF-8 sequence,
-// follows nested elements one stack frame each until the stack runs out, and does not finish
-// some other texts at all; such a block is refused before it gets there.
-bool ZelkProcessor::isSafeToParse (const void* data, int sizeInBytes)
-{
-    constexpr int headerSize = 8;
-    if (sizeInBytes <= headerSize)
-        return true; // the framework refuses it by itself
-
-    const auto lengthField = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    const auto textLength = juce::jmin (lengthField, sizeInBytes - headerSize);
-    const auto* text = static_cast<const char*> (data) + headerSize;
-    return textLength <= 0
-           || (juce::CharPointer_UTF8::isValidString (text, textLength) && xmlNestsWithin (text, textLength, deepestStateNesting));
 }
 
 double ZelkProcessor::getRootFrequency() const

@@ -45,9 +45,6 @@ public:
 
     double getRootFrequency() const;
 
-    // Whether a state block's text can be handed to the framework's XML reader safely.
-    static bool isSafeToParse (const void* data, int sizeInBytes);
-
     juce::AudioProcessorValueTreeState apvts;
 
     // Display values: written by the audio thread at the end of a block, read by the editor.
@@ -68,6 +65,7 @@ private:
     void mixToMono (const juce::AudioBuffer<float>& buffer, int numSamples);
     void fadeBypass (float* dryInOut, const float* corrected, int numSamples, bool bypassed);
     void publishDisplayValues();
+    void tidyLoadedTree (juce::ValueTree& tree);
 
     juce::AudioBuffer<float> monoBuffer;
 

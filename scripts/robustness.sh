@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The stages that need builds of their own, run after the normal test suite:
 #   1. one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and fuzzer coverage:
-#      the unit tests and the robustness tests, then each fuzz target for a short run from its
-#      committed seed corpus;
+#      the unit tests and the robustness tests, then each fuzz target for a run of a few
+#      minutes at most from its committed seed corpus (the state fuzzer also from the table of
+#      hostile states the tests share);
 #   2. one clang build with ThreadSanitizer: the concurrency test.
 # Only the test programs are built there, not the plug-in formats. Every stage runs even when
 # an earlier one fails; the script fails when any did.
@@ -74,7 +75,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 asan_build() {
     mkdir -p "$build"
     configure_sanitized "$asan_dir" "fuzzer-no-link,address,undefined" \
-        && build_targets "$asan_dir" VelmaroTests VelmaroRobustnessTests VelmaroFuzzState VelmaroFuzzProcess
+        && build_targets "$asan_dir" VelmaroTests VelmaroRobustnessTests VelmaroFuzzState VelmaroFuzzProcess VelmaroStateSeeds
 }
 
 asan_tests() {
@@ -83,32 +84,44 @@ asan_tests() {
                --gtest_filter='-RobustnessLongRun*'   # the normal build runs it, ten times faster
 }
 
-# A short coverage-guided run from the committed seeds; new inputs go to a scratch corpus in
-# the build folder, and a crashing input is kept there for replay.
+# A coverage-guided run from the committed seeds and any given beside them; new inputs go to a
+# scratch corpus in the build folder, and a crashing input is kept there for replay.
+#   fuzz_one target corpus runs max_len [more seed folders and libFuzzer options]
 fuzz_one() {
-    local target="$1" seeds="$here/tests/fuzz/corpus/$2" runs="$3"
-    local work="$asan_dir/fuzz/$2"
+    local target="$1" seeds="$here/tests/fuzz/corpus/$2" work="$asan_dir/fuzz/$2" runs="$3" max_len="$4"
+    shift 4
     local budget=(-runs="$runs" -seed=1)
     if [ -n "$fuzz_seconds" ]; then
         budget=(-max_total_time="$fuzz_seconds")
     else
-        rm -rf "$work/corpus"   # the verdict depends on the committed seeds alone
+        rm -rf "$work/corpus"   # the verdict depends on the seeds alone
     fi
     mkdir -p "$work/corpus" "$work/crashes"
-    "$asan_dir/tests/fuzz/$target" "${budget[@]}" -timeout=20 -rss_limit_mb=4096 \
-        -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" \
+    local start=$SECONDS
+    "$asan_dir/tests/fuzz/$target" "${budget[@]}" -timeout=30 -rss_limit_mb=6144 -malloc_limit_mb=6144 \
+        -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" "$@" \
         > "$work/run.log" 2>&1
     local status=$?
     grep -E "^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)" "$work/run.log"
+    echo "$target: $((SECONDS - start)) s"
     [ $status -eq 0 ] || { tail -40 "$work/run.log"; echo "crashing inputs in $work/crashes"; }
     return $status
 }
 
+# The saved-state fuzzer also starts from the shared table of hostile states, written at run
+# time (some are megabytes), with inputs up to past the reader's 1 MiB bound and a dictionary
+# that holds the structural characters in their overlong forms.
+fuzz_state() {
+    local generated="$asan_dir/fuzz/state-cases"
+    rm -rf "$generated" && mkdir -p "$generated"
+    "$asan_dir/tests/fuzz/VelmaroStateSeeds" "$generated" || return 1
+    fuzz_one VelmaroFuzzState state 4000 1100000 "$generated" -dict="$here/tests/fuzz/state.dict"
+}
+
 fuzz_all() {
     local status=0
-    # About half a minute each here.
-    fuzz_one VelmaroFuzzState state 2000 || status=1
-    fuzz_one VelmaroFuzzProcess process 700 || status=1
+    fuzz_state || status=1                                      # about three minutes here
+    fuzz_one VelmaroFuzzProcess process 700 8192 || status=1    # about half a minute
     return $status
 }
 

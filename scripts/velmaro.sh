@@ -18,7 +18,7 @@ packages=(
     build-essential cmake pkg-config git
     juce-modules-source juce-tools
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
-    libxrandr-dev libxcursor-dev libfribidi-dev fonts-dejavu-core
+    libxrandr-dev libxcursor-dev libfribidi-dev libexpat1-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev valgrind clang-14 libclang-rt-14-dev llvm-14 clang-format-14 python3
     xvfb xauth x11-utils x11-apps
 )

@@ -20,7 +20,7 @@ launcher=()
 command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 # ---------------------------------------------------------------------------------------------
-# Third-party libraries Debian ships for Linux only (FriBidi, libpng, libjpeg-turbo, Google
+# Third-party libraries Debian ships for Linux only (FriBidi, libpng, libjpeg-turbo, expat, Google
 # Benchmark), built as static libraries from Debian's own source packages; GoogleTest from the
 # sources that libgtest-dev installs. zlib comes from libz-mingw-w64-dev.
 
@@ -90,7 +90,7 @@ build_benchmark() {
 }
 
 # The stamp names the libraries the prefix holds, so a prefix built before one was added is rebuilt.
-third_party_libraries="FriBidi, libpng, libjpeg-turbo, GoogleTest and Google Benchmark"
+third_party_libraries="FriBidi, libpng, libjpeg-turbo, expat, GoogleTest and Google Benchmark"
 
 build_third_party() {
     local stamp="$prefix/built"
@@ -117,6 +117,12 @@ build_third_party() {
     sed -i '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' \
         "$prefix/include/jconfig.h"
     grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" || { echo "jconfig.h: no boolean fix" >&2; return 1; }
+
+    # The saved-state reader refuses every document type declaration, so expat needs no DTD
+    # support (with it, Debian's patches do not build under upstream's CMake files).
+    src=$(fetch_source expat)
+    build_with_cmake "$src/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+        -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_DTD=OFF
 
     build_with_cmake /usr/src/googletest -DBUILD_GMOCK=OFF
     build_benchmark

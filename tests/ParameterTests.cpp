@@ -109,6 +109,21 @@ TEST (Parameters, LayoutInHostOrder)
     EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (parameters[20])->getParameterID(), "s10");
 }
 
+// Whatever a host writes to a switch, it holds off or on: what it reads back, its raw value and its state agree.
+TEST (Parameters, SwitchesTakeAHostsValueToOffOrOn)
+{
+    ZelkProcessor processor;
+    auto* flag = processor.apvts.getParameter ("b3");
+    const std::pair<float, float> writes[] { { 0.149f, 0.0f }, { 0.4999f, 0.0f }, { 0.5f, 1.0f }, { 0.999f, 1.0f }, { 0.0f, 0.0f } };
+    for (const auto& [written, held] : writes)
+    {
+        flag->setValueNotifyingHost (written);
+        EXPECT_EQ (flag->getValue(), held) << written;
+        EXPECT_EQ (processor.apvts.getRawParameterValue ("b3")->load(), held) << written;
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (flag)->get(), held == 1.0f) << written;
+    }
+}
+
 TEST (Parameters, ChoiceTextsComeFromTheCatalogue)
 {
     ZelkProcessor processor;
@@ -307,9 +322,9 @@ TEST (SavedState, ForeignRootAndPartialDocument)
 
 TEST (SavedState, ValueTextsAreSavedBackAsTheNumbersLoaded)
 {
-    // Text after a number, and an attribute given twice: what is loaded is what the next save holds.
+    // Text after a number: what is loaded is what the next save holds.
     const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)"
-                                      R"(<PARAM id="amount" value="2wlat" value="1"/><PARAM id="mix" value="7.5abc"/></PARAMS>)");
+                                      R"(<PARAM id="amount" value="2wlat"/><PARAM id="mix" value="7.5abc"/></PARAMS>)");
     ZelkProcessor first;
     first.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
@@ -336,15 +351,16 @@ TEST (SavedState, ChildrenNamingNoParameterAreSavedBackAsLoaded)
     EXPECT_TRUE (text.contains (note)) << text;
 }
 
-TEST (SavedState, RepeatedAttributesOfAParameterKeepTheFirstOfEach)
+TEST (SavedState, PropertiesOfOneNameOnAParameterKeepTheFirst)
 {
-    // Repeats among other attributes, with text and binary values and a nested element that
+    // A "base64:" attribute is a binary property of the name after the prefix, so an element
+    // may give two properties one name; among text and binary values and a nested element that
     // must all be written again as they were read.
     const auto blob = juce::MemoryBlock ("hello", 5).toBase64Encoding();
     const auto block = blockWithText (R"(<?xml version="1.0" encoding="UTF-8"?> <PARAMS>)"
-                                      R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" value="30" id="amount" note="x" value="40" other="1" )"
-                                      "base64:blob=\""
-                                      + blob + R"(" note="y"><SUB k="1"/></PARAM></PARAMS>)");
+                                      R"(<PARAM id="mix" note="a &amp; &quot;b&quot; &lt;c&gt;" value="30" base64:value=")"
+                                      + blob + R"(" other="1" base64:note=")" + blob + "\" base64:blob=\"" + blob
+                                      + R"("><SUB k="1"/></PARAM></PARAMS>)");
     ZelkProcessor target;
     target.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_FLOAT_EQ (getParameter (target, "mix"), 30.0f);

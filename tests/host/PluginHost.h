@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace plugin_host
 {
     // What a host is given: on Linux the bundle, whose module lies at
@@ -48,6 +50,52 @@ namespace plugin_host
     inline void deliverHostMessages()
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    // The plug-in's own state block inside what the host keeps: JUCE's host wraps the
+    // component's state, base64 in XML, and the plug-in client appends private data to it.
+    inline juce::MemoryBlock hostStateFor (const juce::MemoryBlock& pluginState)
+    {
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        return block;
+    }
+
+    inline juce::MemoryBlock pluginStateIn (const juce::MemoryBlock& hostState)
+    {
+        juce::MemoryBlock component;
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+            if (auto* child = xml->getChildByName ("IComponent"))
+                component.fromBase64Encoding (child->getAllSubText());
+
+        if (component.getSize() < 8)
+            return {};
+        const auto textLength = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4));
+        component.setSize (juce::jmin (component.getSize(), static_cast<size_t> (textLength) + 9));
+        return component;
+    }
+
+    // Runs a host call on a thread whose stack is 1 MB, the default for a Windows host's main
+    // thread, while this thread serves the message-thread lock the host's state calls take.
+    inline bool runOnSmallStack (std::function<void()> call)
+    {
+        struct Runner : juce::Thread
+        {
+            explicit Runner (std::function<void()> f) : juce::Thread ("host call", 1 << 20), function (std::move (f)) {}
+            void run() override { function(); }
+            std::function<void()> function;
+        };
+
+        Runner runner (std::move (call));
+        if (! runner.startThread())
+            return false;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (runner.isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return runner.waitForThreadToExit (1000);
     }
 
     inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)

@@ -1,6 +1,7 @@
 // Saved states from damaged or foreign project files: whatever text a value holds, every
 // parameter keeps a legal value and the audio after the load stays finite.
 
+#include "StateCases.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,6 @@ namespace
         block.append (&length, 4);
         block.append (text.data(), text.size());
         return block;
-    }
-
-    std::string repeated (const std::string& piece, int count)
-    {
-        std::string out;
-        out.reserve (piece.size() * static_cast<size_t> (count));
-        for (int i = 0; i < count; ++i)
-            out += piece;
-        return out;
     }
 
     // Loads on a thread whose stack is 1 MB, the default for a Windows host's main thread.
@@ -127,25 +119,6 @@ TEST (RobustnessState, TextEndingInsideAUtf8SequenceIsReadSafely)
     }
 }
 
-// A preset nested thousands of elements deep, which the framework's reader would follow one
-// stack frame per level until the host's stack runs out: refused, and nothing changes.
-TEST (RobustnessState, DeepNestingIsRefusedOnASmallStack)
-{
-    for (const int levels : { 40, 5000, 100000 })
-    {
-        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"10\"/>"
-                          + repeated ("<n>", levels) + repeated ("</n>", levels) + "</PARAMS>";
-        ZelkProcessor processor;
-        setParameter (processor, ParamIds::amount, 70.0f);
-        const auto treeBefore = processor.apvts.copyState().toXmlString();
-
-        loadOnSmallStack (processor, blockWithText (text));
-
-        EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 70.0f) << levels << " levels";
-        EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore) << levels << " levels";
-    }
-}
-
 // Nesting a few levels below a parameter's element is still a state like any other: it
 // loads, and the next save writes the nested elements again.
 TEST (RobustnessState, ShallowNestingStillLoads)
@@ -162,33 +135,26 @@ TEST (RobustnessState, ShallowNestingStillLoads)
     EXPECT_TRUE (savedText.contains ("<a><b><c><d><e k=\"&lt;f&gt;\"/></d></c></b></a>")) << savedText;
 }
 
-// Texts the framework's reader would not finish: an entity of the document's type declaration
-// that refers to itself (expanded one stack frame after another), elements nested inside the
-// name of a reference, a processing instruction followed by text (to which the reader comes
-// back for ever) and a hexadecimal reference that runs into the end of the text (where the
-// reader steps past it and reads on into whatever memory follows; the AddressSanitizer build
-// shows it when run with malloc_fill_byte=97, its default fill hides it). Refused, and nothing
-// changes.
-TEST (RobustnessState, TextTheReaderWouldNotFinishIsRefused)
+// Every case of the shared table, loaded on a host's small stack: a refused text changes
+// nothing, and one that loads applies its values. The AddressSanitizer build runs these too.
+TEST (RobustnessState, HostileTextsAreRefusedOrLoadOnASmallStack)
 {
-    const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?> )";
-    const std::string texts[] {
-        head + R"(<!DOCTYPE PARAMS [<!ENTITY a "&xa;">]><PARAMS><PARAM id="amount" value="&a;"/></PARAMS>)",
-        head + R"(<!DOCTYPE PARAMS [<!ENTITY a "&xa;">]><PARAMS><PARAM id="amount" value="10"/>&a;</PARAMS>)",
-        head + R"(<PARAMS><PARAM id="amount" value="10"/>&)" + repeated ("<n>", 5000) + ";</PARAMS>",
-        head + R"(<PARAMS><PARAM id="amount" value="10"/><?pi?>text</PARAMS>)",
-        head + R"(<PARAMS><PARAM id="amount" value="10"/><PARAM id="mix" value="&#x)",
-    };
-
-    for (const auto& text : texts)
+    for (const auto& row : state_cases::all())
     {
         ZelkProcessor processor;
         setParameter (processor, ParamIds::amount, 70.0f);
         const auto treeBefore = processor.apvts.copyState().toXmlString();
 
-        loadOnSmallStack (processor, blockWithText (text));
+        loadOnSmallStack (processor, blockWithText (row.text));
 
-        EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 70.0f) << text.substr (0, 120);
-        EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore) << text.substr (0, 120);
+        if (row.loads)
+        {
+            EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 10.0f) << row.name;
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 70.0f) << row.name;
+            EXPECT_EQ (processor.apvts.copyState().toXmlString(), treeBefore) << row.name;
+        }
     }
 }
