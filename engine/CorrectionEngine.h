@@ -2,6 +2,7 @@
 
 #include "PitchTracker.h"
 #include "QuarterToneGrid.h"
+#include "SincReader.h"
 
 #include <array>
 #include <cstdint>
@@ -16,13 +17,13 @@ public:
     static constexpr int ringSize = 65536;
     static constexpr int ringMask = ringSize - 1;
     static constexpr int gridSteps = QuarterToneGrid::steps;
-    static constexpr int sincPhases = 256;
-    static constexpr int sincTaps = 16;
+    static constexpr int sincPhases = SincReader::phases;
+    static constexpr int sincTaps = SincReader::taps;
     static constexpr int32_t longAgo = 268435456; // unvoiced time that never counts further
 
     // The interpolator reads, for a position, its own sample, tapsBefore older and tapsAfter
     // newer ones; so a head is read at least guardSamples behind the number of samples written.
-    static constexpr int tapsBefore = 7;
+    static constexpr int tapsBefore = SincReader::tapsBefore;
     static constexpr int tapsAfter = sincTaps - tapsBefore - 1;
     static constexpr int guardSamples = tapsAfter + 1;
 

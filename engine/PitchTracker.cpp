@@ -1,15 +1,8 @@
 #include "PitchTracker.h"
-#include "VectorPaths.h"
-
-#if VELMARO_VECTOR_PATHS
- #include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace
 {
@@ -44,32 +37,11 @@ namespace
     constexpr double minimumCurvature = 1.0e-9;
     constexpr double lagCurvature = 1.0e-12;
     constexpr double refineCurvature = 1.0e-18;
-    constexpr double normalisationFloor = 1.0e-30;
     constexpr int shortestRefineLag = 3;
 
-    using namespace vector_paths;
+    using namespace VectorPaths;
 
     size_t toIndex (int i) { return static_cast<size_t> (i); }
-
-    bool isLocalMinimum (const float* c, int tau)
-    {
-        return c[tau - 1] > c[tau] && c[tau + 1] >= c[tau];
-    }
-
-    // Bit k set when lag tau + k is a local minimum, for the four lags from tau; each test as
-    // isLocalMinimum's (the ordered compares are false on NaN alike).
-    int localMinimaOfFour (const float* c, int tau)
-    {
-#if VELMARO_VECTOR_PATHS
-        const __m128 prev = _mm_loadu_ps (c + tau - 1), mid = _mm_loadu_ps (c + tau), next = _mm_loadu_ps (c + tau + 1);
-        return _mm_movemask_ps (_mm_and_ps (_mm_cmpgt_ps (prev, mid), _mm_cmpge_ps (next, mid)));
-#else
-        int bits = 0;
-        for (int k = 0; k < 4; ++k)
-            bits |= isLocalMinimum (c, tau + k) ? 1 << k : 0;
-        return bits;
-#endif
-    }
 
     // visit (tau) for each local minimum of c from first to end - 1, shortest lag first, for as
     // long as visit returns true. Reads c[first - 1] to c[end].
@@ -102,301 +74,11 @@ namespace
         return std::max (0.0f, value);
     }
 
-    // The hot sums below run in explicit lanes (VectorPaths.h), so the plain, SSE2 and AVX2 forms
-    // give bit-identical results.
-    constexpr int crossLanes = 8;  // float lanes of each cross sum of the difference function
-    constexpr int refineLanes = 8; // double lanes of the refinement's sums
-
-    // The lanes of each sum folded into sums[l].
-    template <typename Vector, size_t lags, size_t vectors>
-    VELMARO_ALWAYS_INLINE void foldSums (const Vector (&partial)[lags][vectors], float* sums)
-    {
-#if VELMARO_VECTOR_PATHS
-        if constexpr (std::is_same_v<Vector, Float8> && lags == 8)
-        {
-            foldEightSums (&partial[0][0], sums);
-            return;
-        }
-#endif
-        for (size_t l = 0; l < lags; ++l)
-            sums[l] = foldLanes<float, crossLanes> (partial[l]);
-    }
-
-    // Cross sums of the window at history[start] with itself delayed by lags consecutive lags,
-    // firstLag upward. One window load serves every lag, and the independent lanes hide the
-    // adder latency; every load is aligned.
-    template <typename Vector, size_t lags>
-    VELMARO_ALWAYS_INLINE void crossSumsIn (ShiftedCopies::Reader history, int start, int length, int firstLag, float* sums)
-    {
-        constexpr size_t width = sizeof (Vector) / sizeof (float);
-        constexpr size_t vectors = static_cast<size_t> (crossLanes) / width;
-        Vector partial[lags][vectors] {};
-        const float* const window = history.from (start);
-        const float* lagged[lags];
-        for (size_t l = 0; l < lags; ++l)
-            lagged[l] = history.from (start - firstLag - static_cast<int> (l));
-        int i = 0;
-
-        VELMARO_UNROLL_TWICE
-        for (; i + crossLanes <= length; i += crossLanes)
-        {
-            for (size_t v = 0; v < vectors; ++v)
-            {
-                Vector x, y;
-                load (x, window + i + v * width);
-                for (size_t l = 0; l < lags; ++l)
-                {
-                    load (y, lagged[l] + i + v * width);
-                    partial[l][v] += x * y;
-                }
-            }
-        }
-
-        foldSums (partial, sums);
-
-        for (int j = i; j < length; ++j)
-            for (size_t l = 0; l < lags; ++l)
-                sums[l] += window[j] * lagged[l][j];
-    }
-
-    // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time. A sum
-    // depends only on its lag, so the last pass may end at maxLag and repeat a few sums exactly.
-    template <typename Vector, size_t lagsPerPass>
-    VELMARO_ALWAYS_INLINE void allCrossSumsIn (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
-    {
-        constexpr int pass = static_cast<int> (lagsPerPass);
-        int tau = 1;
-        for (; tau + pass - 1 <= maxLag; tau += pass)
-            crossSumsIn<Vector, lagsPerPass> (history, start, length, tau, sums + tau);
-        if (tau <= maxLag && maxLag >= pass)
-            crossSumsIn<Vector, lagsPerPass> (history, start, length, maxLag - pass + 1, sums + maxLag - pass + 1);
-        else
-            for (; tau <= maxLag; ++tau)
-                crossSumsIn<Vector, 1> (history, start, length, tau, sums + tau);
-    }
-
-    // The difference function is most of an analysis: AVX2 doubles the width of its loop and
-    // has the registers for twice the lags per pass.
-#if VELMARO_VECTOR_PATHS
-    VELMARO_AVX2 void allCrossSumsAvx2 (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
-    {
-        allCrossSumsIn<Float8, 8> (history, start, length, maxLag, sums);
-    }
-#endif
-
-    void allCrossSums (ShiftedCopies::Reader history, int start, int length, int maxLag, float* sums)
-    {
-#if VELMARO_VECTOR_PATHS
-        if (active() == InstructionSet::avx2)
-            return allCrossSumsAvx2 (history, start, length, maxLag, sums);
-        if (active() == InstructionSet::sse2)
-            return allCrossSumsIn<Float4, 4> (history, start, length, maxLag, sums);
-#endif
-        allCrossSumsIn<PlainFloat8, 4> (history, start, length, maxLag, sums);
-    }
-
-    struct LagSums
-    {
-        double laggedEnergy = 0.0;
-        double cross = 0.0;
-    };
-
-    // The refinement's sums over terms samples taken every stride samples, in refineLanes lanes.
-    LagSums stridedLagSums (const float* window, const float* lagged, int terms, int stride)
-    {
-        double energy[refineLanes] {}, cross[refineLanes] {};
-        int m = 0;
-
-        for (; m + refineLanes <= terms; m += refineLanes)
-        {
-            for (int k = 0; k < refineLanes; ++k)
-            {
-                const auto j = static_cast<size_t> ((m + k) * stride);
-                const double y = lagged[j];
-                energy[k] += y * y;
-                cross[k] += static_cast<double> (window[j]) * y;
-            }
-        }
-
-        LagSums sums { foldLanes<double, refineLanes> (energy), foldLanes<double, refineLanes> (cross) };
-        for (; m < terms; ++m)
-        {
-            const auto j = static_cast<size_t> (m * stride);
-            const double y = lagged[j];
-            sums.laggedEnergy += y * y;
-            sums.cross += static_cast<double> (window[j]) * y;
-        }
-
-        return sums;
-    }
-
-    // The same sums over samples already gathered into contiguous rows of doubles, so that the
-    // lanes map onto vectors; bit-identical to stridedLagSums on the samples they hold. Without
-    // the cross sum (zero then) when only the lagged energy is wanted.
-    template <typename Vector, bool withCross>
-    VELMARO_ALWAYS_INLINE LagSums contiguousLagSumsIn (const double* window, const double* lagged, int terms)
-    {
-        constexpr size_t width = sizeof (Vector) / sizeof (double);
-        constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
-        Vector energy[vectors] {}, cross[vectors] {};
-        int m = 0;
-
-        VELMARO_UNROLL_TWICE
-        for (; m + refineLanes <= terms; m += refineLanes)
-        {
-            for (size_t v = 0; v < vectors; ++v)
-            {
-                Vector y;
-                load (y, lagged + m + v * width);
-                energy[v] += y * y;
-                if constexpr (withCross)
-                {
-                    Vector x;
-                    load (x, window + m + v * width);
-                    cross[v] += x * y;
-                }
-            }
-        }
-
-        LagSums sums { foldLanes<double, refineLanes> (energy), withCross ? foldLanes<double, refineLanes> (cross) : 0.0 };
-        for (; m < terms; ++m)
-        {
-            sums.laggedEnergy += lagged[m] * lagged[m];
-            if constexpr (withCross)
-                sums.cross += window[m] * lagged[m];
-        }
-
-        return sums;
-    }
-
-#if VELMARO_VECTOR_PATHS
-    template <bool withCross>
-    VELMARO_AVX2 LagSums contiguousLagSumsAvx2 (const double* window, const double* lagged, int terms)
-    {
-        return contiguousLagSumsIn<Double4, withCross> (window, lagged, terms);
-    }
-#endif
-
-    template <bool withCross = true>
-    LagSums contiguousLagSums (const double* window, const double* lagged, int terms)
-    {
-#if VELMARO_VECTOR_PATHS
-        if (active() == InstructionSet::avx2)
-            return contiguousLagSumsAvx2<withCross> (window, lagged, terms);
-        if (active() == InstructionSet::sse2)
-            return contiguousLagSumsIn<Double2, withCross> (window, lagged, terms);
-#endif
-        return contiguousLagSumsIn<PlainDouble8, withCross> (window, lagged, terms);
-    }
-
     double normalisedFromSums (const LagSums& sums, double windowEnergy)
     {
         const double total = sums.laggedEnergy + windowEnergy;
         return std::max (0.0, total - 2.0 * sums.cross) / (total + 1.0e-20);
     }
-
-    double square (float x)
-    {
-        return static_cast<double> (x) * x;
-    }
-
-    // The squares summed one after another in order.
-    double sumOfSquaresIn (const float* x, int length)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < length; ++i)
-            sum += square (x[i]);
-        return sum;
-    }
-
-#if VELMARO_VECTOR_PATHS
-    // The same sum with the squares taken four at a time.
-    VELMARO_AVX2 double sumOfSquaresAvx2 (const float* x, int length)
-    {
-        double sum = 0.0;
-        int i = 0;
-        for (; i + 4 <= length; i += 4)
-        {
-            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (x + i));
-            const __m256d squares = _mm256_mul_pd (v, v);
-            const __m128d low = _mm256_castpd256_pd128 (squares), high = _mm256_extractf128_pd (squares, 1);
-            sum += _mm_cvtsd_f64 (low);
-            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (low, low));
-            sum += _mm_cvtsd_f64 (high);
-            sum += _mm_cvtsd_f64 (_mm_unpackhi_pd (high, high));
-        }
-        for (; i < length; ++i)
-            sum += square (x[i]);
-        return sum;
-    }
-#endif
-
-    double sumOfSquares (const float* x, int length)
-    {
-#if VELMARO_VECTOR_PATHS
-        if (active() == InstructionSet::avx2)
-            return sumOfSquaresAvx2 (x, length);
-#endif
-        return sumOfSquaresIn (x, length);
-    }
-
-    // The difference function's element-wise steps, with no sums across lags: every instruction
-    // set gives the same bits. steps[tau] = the lagged energy's change from lag tau - 1 to tau.
-    void laggedEnergySteps (const float* window, int length, int maxLag, double* steps)
-    {
-        for (int tau = 1; tau <= maxLag; ++tau)
-            steps[tau] = square (window[-tau]) - square (window[length - tau]);
-    }
-
-    // out[tau] = the difference d[tau] normalised by its running sum, or 1 while that is too small.
-    void normaliseDifferences (const double* d, const double* runningSums, int maxLag, float* out)
-    {
-        for (int tau = 1; tau <= maxLag; ++tau)
-        {
-            const double normalised = tau * d[tau] / runningSums[tau];
-            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
-        }
-    }
-
-#if VELMARO_VECTOR_PATHS
-    // Four doubles from four floats taken in reverse: source[3], source[2], source[1], source[0].
-    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256d widenedReverse (const float* source)
-    {
-        const __m128 x = _mm_loadu_ps (source);
-        return _mm256_cvtps_pd (_mm_shuffle_ps (x, x, _MM_SHUFFLE (0, 1, 2, 3)));
-    }
-
-    VELMARO_AVX2 void laggedEnergyStepsAvx2 (const float* window, int length, int maxLag, double* steps)
-    {
-        int tau = 1;
-        for (; tau + 3 <= maxLag; tau += 4)
-        {
-            const __m256d older = widenedReverse (window - tau - 3), newer = widenedReverse (window + length - tau - 3);
-            _mm256_storeu_pd (steps + tau, _mm256_sub_pd (_mm256_mul_pd (older, older), _mm256_mul_pd (newer, newer)));
-        }
-        for (; tau <= maxLag; ++tau)
-            steps[tau] = square (window[-tau]) - square (window[length - tau]);
-    }
-
-    VELMARO_AVX2 void normaliseDifferencesAvx2 (const double* d, const double* runningSums, int maxLag, float* out)
-    {
-        const __m256d floor = _mm256_set1_pd (normalisationFloor), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
-        __m256d lags = _mm256_setr_pd (1.0, 2.0, 3.0, 4.0);
-        int tau = 1;
-        for (; tau + 3 <= maxLag; tau += 4)
-        {
-            const __m256d sums = _mm256_loadu_pd (runningSums + tau);
-            const __m256d normalised = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (d + tau)), sums);
-            _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, normalised, _mm256_cmp_pd (sums, floor, _CMP_GT_OQ))));
-            lags = _mm256_add_pd (lags, four);
-        }
-        for (; tau <= maxLag; ++tau)
-        {
-            const double normalised = tau * d[tau] / runningSums[tau];
-            out[tau] = runningSums[tau] > normalisationFloor ? static_cast<float> (normalised) : 1.0f;
-        }
-    }
-#endif
 
     bool nearPowerOfTwo (double ratio)
     {
@@ -421,61 +103,6 @@ namespace
     {
         return std::max (std::min (a, b), std::min (std::max (a, b), c));
     }
-}
-
-void ShiftedCopies::prepare (int length)
-{
-    // Room for the last index's run in the last copy; the first row starts aligned.
-    rowLength = (length + copies + copies - 1) / copies * copies;
-    storage.assign (static_cast<size_t> (rowLength), Run {});
-    rows = storage.data()->value;
-}
-
-namespace
-{
-    // Row c of rows (each rowLength + 1 floats after the one before) gets from[0..count - 1];
-    // a chunk of samples is loaded once and stored into every row, the last chunk overlapping
-    // the ones before it.
-    template <typename Chunk>
-    VELMARO_ALWAYS_INLINE void copyIntoRows (const float* from, float* rows, int rowLength, int count)
-    {
-        constexpr int chunk = static_cast<int> (sizeof (Chunk) / sizeof (float));
-        const int rowStep = rowLength + 1;
-        if (count < chunk)
-        {
-            for (int c = 0; c < ShiftedCopies::copies; ++c)
-                for (int k = 0; k < count; ++k)
-                    rows[c * rowStep + k] = from[k];
-            return;
-        }
-
-        for (int k = 0;; k += chunk)
-        {
-            k = std::min (k, count - chunk);
-            Chunk samples;
-            load (samples, from + k);
-            for (int c = 0; c < ShiftedCopies::copies; ++c)
-                std::memcpy (rows + c * rowStep + k, &samples, sizeof samples);
-            if (k + chunk == count)
-                return;
-        }
-    }
-
-#if VELMARO_VECTOR_PATHS
-    VELMARO_AVX2 void copyIntoRowsAvx2 (const float* from, float* rows, int rowLength, int count)
-    {
-        copyIntoRows<Float8> (from, rows, rowLength, count);
-    }
-#endif
-}
-
-void ShiftedCopies::copy (const float* source, int first, int count)
-{
-#if VELMARO_VECTOR_PATHS
-    if (active() == InstructionSet::avx2)
-        return copyIntoRowsAvx2 (source + first, rows + first, rowLength, count);
-#endif
-    copyIntoRows<PlainFloat8> (source + first, rows + first, rowLength, count);
 }
 
 void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
@@ -613,13 +240,7 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
     // The cross sums of every lag, written into cmndf and normalised in place below.
     updateAlignedHistory();
     allCrossSums (alignedHistory.reader(), start, length, maxLag, out);
-#if VELMARO_VECTOR_PATHS
-    const bool avx2 = active() == InstructionSet::avx2;
-    if (avx2)
-        laggedEnergyStepsAvx2 (window, length, maxLag, differences);
-    else
-#endif
-        laggedEnergySteps (window, length, maxLag, differences);
+    laggedEnergySteps (window, length, maxLag, differences);
 
     // Only the running sums go lag by lag.
     double laggedEnergy = energy;
@@ -635,10 +256,6 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
     }
 
     out[0] = 1.0f;
-#if VELMARO_VECTOR_PATHS
-    if (avx2)
-        return normaliseDifferencesAvx2 (differences, runningSums, maxLag, out);
-#endif
     normaliseDifferences (differences, runningSums, maxLag, out);
 }
 
@@ -1006,7 +623,7 @@ void PitchTracker::appendToRefinePhases (const float* source, uint64_t mask, int
 double PitchTracker::gatheredWindowEnergy() const
 {
     const double* window = gathered (fullLength - fullWindow);
-    return contiguousLagSums<false> (window, window, refineTerms()).laggedEnergy;
+    return rowEnergy (window, refineTerms());
 }
 
 double PitchTracker::gatheredDifference (double windowEnergy, int lag) const
@@ -1015,7 +632,7 @@ double PitchTracker::gatheredDifference (double windowEnergy, int lag) const
         return 1.0e9;
 
     const int start = fullLength - fullWindow;
-    return normalisedFromSums (contiguousLagSums (gathered (start), gathered (start - lag), refineTerms()), windowEnergy);
+    return normalisedFromSums (rowLagSums (gathered (start), gathered (start - lag), refineTerms()), windowEnergy);
 }
 
 double PitchTracker::interpolateMinimum (int tau) const

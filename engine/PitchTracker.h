@@ -1,48 +1,12 @@
 #pragma once
 
+#include "ShiftedCopies.h"
+#include "VectorPaths.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// Eight copies of a buffer, copy c set c samples later in its row, so that the eight samples
-// from any index are one aligned vector load in one of them: the difference function reads the
-// decimated history at every offset, and loads across a 32-byte boundary cost it about 30% more.
-class ShiftedCopies
-{
-public:
-    static constexpr int copies = 8;
-
-    // Reads the copies; by value, so that the compiler sees that its loads cannot reach the
-    // caller's own locals.
-    struct Reader
-    {
-        const float* rows;
-        int rowLength;
-
-        const float* from (int index) const; // aligned; [k] is the value copied from index + k
-    };
-
-    void prepare (int length);                             // zeroed, indices 0..length - 1
-    void copy (const float* source, int first, int count); // source[first..first + count - 1]
-    Reader reader() const { return { rows, rowLength }; }
-
-private:
-    struct alignas (copies * sizeof (float)) Run
-    {
-        float value[copies];
-    };
-
-    std::vector<Run> storage;
-    float* rows = nullptr;
-    int rowLength = 0; // a multiple of copies
-};
-
-inline const float* ShiftedCopies::Reader::from (int index) const
-{
-    const int c = -index & (copies - 1);
-    return rows + c * rowLength + index + c;
-}
 
 // A candidate pitch period at the full sample rate.
 struct PeriodCandidate
