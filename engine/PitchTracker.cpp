@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -120,24 +119,21 @@ void PitchTracker::prepare (double newSampleRate, double minHz, double maxHz)
     history.assign (static_cast<size_t> (2 * historyLength), 0.0f);
     alignedHistory.prepare (2 * historyLength);
     cmndf.assign (static_cast<size_t> (maxLag + 2), 1.0f);
-    differenceScratch.assign (static_cast<size_t> (2 * (maxLag + 1)), 0.0);
+    lagDifferences.assign (static_cast<size_t> (maxLag + 1), 0.0);
+    lagRunningSums.assign (static_cast<size_t> (maxLag + 1), 0.0);
 
     refineSteps = decimation + 1;
     fullWindow = decimation * windowLength;
     refineStride = std::max (1, (3 * decimation) / 4);
     fullLength = (maxLag + 3) * decimation + decimation * windowLength + 9;
-    fullRateBuffer.assign (static_cast<size_t> (fullLength), 0.0f);
-    phaseLength = (fullLength + refineStride - 1) / refineStride;
-    refinePhases.assign (static_cast<size_t> (2 * refineStride * phaseLength), 0.0);
-    setRefineOrigin (0);
-    refinedUpTo = std::numeric_limits<int64_t>::min();
+    refinementRows.prepare (fullLength, refineStride);
 
     shortestPeriod = sampleRate / maxHz * 0.95;
     longestPeriod = sampleRate / minHz * 1.05;
     dcCoefficient = 1.0 - 251.32741228718345 / sampleRate;
 
     historyWritePos = 0;
-    unalignedSamples = 0;
+    samplesNotYetCopied = 0;
     decimCount = 0;
     decimSum = 0.0;
     dcPrevInput = 0.0;
@@ -189,11 +185,11 @@ void PitchTracker::analyseFrame (const float* ring, uint64_t mask, int64_t sampl
     CandidateList candidates;
     const int count = collectCandidates (best, bestTau, candidates);
 
-    updateRefinePhases (ring, mask, sampleCount);
-    const double fullRateEnergy = gatheredWindowEnergy();
+    refinementRows.follow (ring, mask, sampleCount);
+    const double fullRateEnergy = refinementWindowEnergy();
     const auto difference = [this, fullRateEnergy] (int lag)
     {
-        return gatheredDifference (fullRateEnergy, lag);
+        return refinementDifference (fullRateEnergy, lag);
     };
 
     for (int i = 0; i < count; ++i)
@@ -234,8 +230,8 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
 {
     const float* const window = history.data() + start;
     float* const out = cmndf.data();
-    double* const differences = differenceScratch.data();
-    double* const runningSums = differences + maxLag + 1;
+    double* const differences = lagDifferences.data();
+    double* const runningSums = lagRunningSums.data();
 
     // The cross sums of every lag, written into cmndf and normalised in place below.
     updateAlignedHistory();
@@ -263,8 +259,8 @@ void PitchTracker::computeDifferenceFunction (int start, int length, double ener
 // last time, or the whole history when that was more than a lap ago.
 void PitchTracker::updateAlignedHistory()
 {
-    const int64_t behind = unalignedSamples;
-    unalignedSamples = 0;
+    const int64_t behind = samplesNotYetCopied;
+    samplesNotYetCopied = 0;
 
     if (behind >= historyLength)
     {
@@ -331,6 +327,77 @@ int PitchTracker::collectCandidates (float best, int bestTau, CandidateList& can
         candidates[toIndex (count++)] = { interpolateMinimum (bestTau), 1.0 };
 
     return count;
+}
+
+double PitchTracker::interpolateMinimum (int tau) const
+{
+    const double prev = cmndf[toIndex (tau - 1)], mid = cmndf[toIndex (tau)], next = cmndf[toIndex (tau + 1)];
+    const double k = (next + prev) - 2.0 * mid;
+    const double offset = k > lagCurvature ? std::clamp ((prev - next) / (2.0 * k), -0.5, 0.5) : 0.0;
+    return (tau + offset) * decimation;
+}
+
+double PitchTracker::refinementWindowEnergy() const
+{
+    return rowEnergy (refinementRows.rowAt (fullLength - fullWindow), refineTerms());
+}
+
+double PitchTracker::refinementDifference (double windowEnergy, int lag) const
+{
+    if (lag < 2)
+        return 1.0e9;
+
+    const int start = fullLength - fullWindow;
+    return normalisedFromSums (rowLagSums (refinementRows.rowAt (start), refinementRows.rowAt (start - lag), refineTerms()), windowEnergy);
+}
+
+template <typename Difference>
+void PitchTracker::descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const
+{
+    const int limit = (maxLag + 1) * decimation;
+    int l = std::min (std::max (static_cast<int> (std::lround (lagEstimate)), shortestRefineLag), limit);
+
+    double dLeft = nd (l - 1), dMid = nd (l), dRight = nd (l + 1);
+
+    // Short descent toward the nearest minimum; left wins a tie.
+    for (int step = 0; step < refineSteps; ++step)
+    {
+        if (dMid > dLeft && dRight >= dLeft && l - 1 >= shortestRefineLag)
+        {
+            --l;
+            dRight = dMid;
+            dMid = dLeft;
+            dLeft = nd (l - 1);
+        }
+        else if (dMid > dRight && l + 1 <= limit)
+        {
+            ++l;
+            dLeft = dMid;
+            dMid = dRight;
+            dRight = nd (l + 1);
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    const double k = (dRight + dLeft) - 2.0 * dMid;
+    if (k > refineCurvature && dLeft >= dMid && dRight >= dMid)
+    {
+        lag = l + std::clamp ((dLeft - dRight) / (2.0 * k), -0.5, 0.5);
+        aperiodicity = std::max (0.0, dMid - (dLeft - dRight) * (dLeft - dRight) / (8.0 * k));
+    }
+    else
+    {
+        lag = l;
+        aperiodicity = dMid;
+    }
+}
+
+int PitchTracker::refineTerms() const
+{
+    return (fullWindow + refineStride - 1) / refineStride;
 }
 
 int PitchTracker::chooseCandidate (const CandidateList& candidates, int count)
@@ -472,173 +539,10 @@ void PitchTracker::refineCandidate (const float* window, double windowEnergy, do
                       lagEstimate, lag, aperiodicity);
 }
 
-template <typename Difference>
-void PitchTracker::descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const
-{
-    const int limit = (maxLag + 1) * decimation;
-    int l = std::min (std::max (static_cast<int> (std::lround (lagEstimate)), shortestRefineLag), limit);
-
-    double dLeft = nd (l - 1), dMid = nd (l), dRight = nd (l + 1);
-
-    // Short descent toward the nearest minimum; left wins a tie.
-    for (int step = 0; step < refineSteps; ++step)
-    {
-        if (dMid > dLeft && dRight >= dLeft && l - 1 >= shortestRefineLag)
-        {
-            --l;
-            dRight = dMid;
-            dMid = dLeft;
-            dLeft = nd (l - 1);
-        }
-        else if (dMid > dRight && l + 1 <= limit)
-        {
-            ++l;
-            dLeft = dMid;
-            dMid = dRight;
-            dRight = nd (l + 1);
-        }
-        else
-        {
-            break;
-        }
-    }
-
-    const double k = (dRight + dLeft) - 2.0 * dMid;
-    if (k > refineCurvature && dLeft >= dMid && dRight >= dMid)
-    {
-        lag = l + std::clamp ((dLeft - dRight) / (2.0 * k), -0.5, 0.5);
-        aperiodicity = std::max (0.0, dMid - (dLeft - dRight) * (dLeft - dRight) / (8.0 * k));
-    }
-    else
-    {
-        lag = l;
-        aperiodicity = dMid;
-    }
-}
-
 double PitchTracker::normalisedDifference (const float* window, double windowEnergy, int lag) const
 {
     if (lag < 2)
         return 1.0e9;
 
     return normalisedFromSums (stridedLagSums (window, window - lag, refineTerms(), refineStride), windowEnergy);
-}
-
-int PitchTracker::refineTerms() const
-{
-    return (fullWindow + refineStride - 1) / refineStride;
-}
-
-namespace
-{
-    // Row and column of input sample number a in the refinement rows; a may be negative (the
-    // ring's zeroed end before the first samples).
-    struct PhasePlace
-    {
-        int row, slot;
-    };
-
-    PhasePlace phasePlace (int64_t a, int stride, int columns)
-    {
-        const int64_t row = ((a % stride) + stride) % stride;
-        const int64_t column = (a - row) / stride;
-        return { static_cast<int> (row), static_cast<int> (((column % columns) + columns) % columns) };
-    }
-}
-
-const double* PitchTracker::gathered (int index) const
-{
-    // From the place of the span's first sample, which its analysis found.
-    const int fromOriginRow = originRow + index;
-    const int row = fromOriginRow % refineStride;
-    const int slot = originSlot + fromOriginRow / refineStride;
-    return refinePhases.data() + toIndex (2 * row * phaseLength + (slot < phaseLength ? slot : slot - phaseLength));
-}
-
-void PitchTracker::gatherRefinePhases()
-{
-    gatherRefinePhases (fullRateBuffer.data());
-}
-
-void PitchTracker::gatherRefinePhases (const float* source)
-{
-    setRefineOrigin (0);
-    appendToRefinePhases (source, ~uint64_t { 0 }, 0, fullLength);
-    refinedUpTo = std::numeric_limits<int64_t>::min(); // not the engine's input: the next analysis starts afresh
-}
-
-// The newest fullLength input samples, as the engine stored them: those since the last
-// analysis that read them, or all of them when that was more than a span ago.
-void PitchTracker::updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount)
-{
-    const int64_t origin = sampleCount - fullLength;
-    setRefineOrigin (origin);
-    const int64_t first = refinedUpTo < origin || refinedUpTo > sampleCount ? origin : refinedUpTo;
-    appendToRefinePhases (ring, mask, first, sampleCount);
-    refinedUpTo = sampleCount;
-}
-
-void PitchTracker::setRefineOrigin (int64_t origin)
-{
-    const auto place = phasePlace (origin, refineStride, phaseLength);
-    originRow = place.row;
-    originSlot = place.slot;
-}
-
-void PitchTracker::appendToRefinePhases (const float* source, uint64_t mask, int64_t first, int64_t end)
-{
-    // Residue by residue, so that each row is written front to back, in runs that end where
-    // the row's ring does; a run that crosses the end of the source is read index by index.
-    const auto stride = static_cast<uint64_t> (refineStride);
-    for (int64_t start = first; start < std::min (end, first + refineStride); ++start)
-    {
-        const auto place = phasePlace (start, refineStride, phaseLength);
-        double* const row = refinePhases.data() + toIndex (2 * place.row * phaseLength);
-        auto a = static_cast<uint64_t> (start);
-        int slot = place.slot;
-
-        for (auto remaining = (static_cast<uint64_t> (end - start) + stride - 1) / stride; remaining > 0;)
-        {
-            const int run = static_cast<int> (std::min<uint64_t> (remaining, static_cast<uint64_t> (phaseLength - slot)));
-            double* const to = row + slot;
-            if ((a & mask) + static_cast<uint64_t> (run - 1) * stride <= mask)
-            {
-                const float* const from = source + (a & mask);
-                for (int k = 0; k < run; ++k)
-                    to[k] = to[k + phaseLength] = from[static_cast<uint64_t> (k) * stride];
-            }
-            else
-            {
-                for (int k = 0; k < run; ++k)
-                    to[k] = to[k + phaseLength] = source[(a + static_cast<uint64_t> (k) * stride) & mask];
-            }
-
-            a += static_cast<uint64_t> (run) * stride;
-            remaining -= static_cast<uint64_t> (run);
-            slot = 0;
-        }
-    }
-}
-
-double PitchTracker::gatheredWindowEnergy() const
-{
-    const double* window = gathered (fullLength - fullWindow);
-    return rowEnergy (window, refineTerms());
-}
-
-double PitchTracker::gatheredDifference (double windowEnergy, int lag) const
-{
-    if (lag < 2)
-        return 1.0e9;
-
-    const int start = fullLength - fullWindow;
-    return normalisedFromSums (rowLagSums (gathered (start), gathered (start - lag), refineTerms()), windowEnergy);
-}
-
-double PitchTracker::interpolateMinimum (int tau) const
-{
-    const double prev = cmndf[toIndex (tau - 1)], mid = cmndf[toIndex (tau)], next = cmndf[toIndex (tau + 1)];
-    const double k = (next + prev) - 2.0 * mid;
-    const double offset = k > lagCurvature ? std::clamp ((prev - next) / (2.0 * k), -0.5, 0.5) : 0.0;
-    return (tau + offset) * decimation;
 }

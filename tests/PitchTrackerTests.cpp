@@ -173,7 +173,6 @@ TEST (PitchTrackerConfiguration, DerivedValuesFollowTheSampleRate)
 
         EXPECT_EQ (t.history.size(), static_cast<size_t> (2 * c.historyLength));
         EXPECT_EQ (t.cmndf.size(), static_cast<size_t> (c.maxLag + 2));
-        EXPECT_EQ (t.fullRateBuffer.size(), static_cast<size_t> (c.fullLength));
         EXPECT_NEAR (t.dcCoefficient, 1.0 - 80.0 * 3.141592653589793 / c.rate, 1.0e-12);
     }
 
@@ -836,7 +835,7 @@ TEST (PitchTrackerSteps, RefinementSpanIsTheNewestInputAcrossTheRingEnd)
                   for (int k = 0; k < length; ++k)
                   {
                       const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
-                      mismatches += *rig.tracker.gathered (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
+                      mismatches += *rig.tracker.refinementRows.rowAt (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
                   }
               });
 
@@ -866,7 +865,7 @@ TEST (PitchTrackerInEngine, EngineFeedsTheTrackerItsInput)
     }
 }
 
-TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
+TEST (PitchTrackerSteps, RefinementRowsGiveTheStridedSums)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -875,8 +874,9 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
 
         std::mt19937 generator (7);
         std::normal_distribution<float> noise (0.0f, 0.1f);
-        for (size_t i = 0; i < tracker.fullRateBuffer.size(); ++i)
-            tracker.fullRateBuffer[i] = static_cast<float> (0.5 * std::sin (twoPi * 233.0 * static_cast<double> (i) / rate)) + noise (generator);
+        std::vector<float> span (static_cast<size_t> (tracker.fullLength));
+        for (size_t i = 0; i < span.size(); ++i)
+            span[i] = static_cast<float> (0.5 * std::sin (twoPi * 233.0 * static_cast<double> (i) / rate)) + noise (generator);
 
         const int limit = (tracker.maxLag + 1) * tracker.decimation;
 
@@ -885,20 +885,20 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, window " << window);
             tracker.fullWindow = window * tracker.decimation;
-            tracker.gatherRefinePhases();
+            tracker.refinementRows.hold (span.data());
 
-            const float* start = tracker.fullRateBuffer.data() + tracker.fullLength - tracker.fullWindow;
+            const float* start = span.data() + tracker.fullLength - tracker.fullWindow;
             double energy = 0.0;
             for (int j = 0; j < tracker.fullWindow; j += tracker.refineStride)
                 energy += static_cast<double> (start[j]) * start[j];
 
             testing_helpers::onEveryInstructionSet ([&]
                                                     {
-                                                        const double gatheredEnergy = tracker.gatheredWindowEnergy();
-                                                        EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
+                                                        const double rowsEnergy = tracker.refinementWindowEnergy();
+                                                        EXPECT_NEAR (rowsEnergy, energy, energy * 1.0e-13);
 
                                                         for (int lag = 0; lag <= limit + 1; ++lag)
-                                                            ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+                                                            ASSERT_EQ (tracker.refinementDifference (rowsEnergy, lag), tracker.normalisedDifference (start, rowsEnergy, lag)) << "lag " << lag;
                                                     });
         }
     }
