@@ -187,12 +187,6 @@ void CorrectionEngine::process (float* samples, int count)
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
 
-    // The state moves sample by sample through a batch first; the interpolations, which only
-    // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
-    // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
-    // splicer keeps the heads within a few periods of the delay, far less than the ring
-    // minus a batch, so no write of the batch reaches a sample that a read of it needs.
-
     // Most samples find the head inside its drift window: the splice check's first test runs here
     // on bounds that change only with the period (at an analysis) and the latency (between blocks).
     auto headWindow = driftWindow();
@@ -208,6 +202,16 @@ void CorrectionEngine::process (float* samples, int count)
     double smoothedRatio = ratio;
     const bool vibrato = vibratoDepthCents > 0.01f;
 
+    // The block runs in batches of readBatch samples, each in two passes:
+    //  1. State, sample by sample: the input into the ring and the tracker, an analysis every
+    //     hop, the glide, the vibrato and the rate, the heads' advance and the drift test (the
+    //     splicer is called only when the head has left its window). Each output sample's reads
+    //     are only noted: where its heads lie and, while a splice crossfades, the fade's weight.
+    //  2. Reads (renderReads): every noted head of the batch interpolated together, so that the
+    //     CPU overlaps their long chains of ordered sums, then the crossfades and the dry mix.
+    // A deferred read sees the same samples: the splicer keeps the heads within a few periods of
+    // the delay, far less than the ring minus a batch, so no write of the batch reaches a sample
+    // that a read of it needs.
     for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);

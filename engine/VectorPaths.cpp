@@ -20,6 +20,8 @@
  #define VELMARO_UNROLL_TWICE
 #endif
 
+// A kernel's forms share one template, named ...With<Lanes>, over the lane type that a form uses;
+// each form is that template for its lanes, the vector ones built for their instruction set.
 namespace VectorPaths
 {
     namespace
@@ -123,7 +125,7 @@ namespace VectorPaths
         // A chunk of samples is loaded once and stored into every row, the last chunk overlapping
         // the ones before it.
         template <typename Chunk>
-        VELMARO_ALWAYS_INLINE void copyIntoRowsIn (const float* from, float* rows, int rowLength, int count)
+        VELMARO_ALWAYS_INLINE void copyIntoRowsWith (const float* from, float* rows, int rowLength, int count)
         {
             constexpr int chunk = static_cast<int> (sizeof (Chunk) / sizeof (float));
             const int rowStep = rowLength + 1;
@@ -149,13 +151,13 @@ namespace VectorPaths
 
         void copyIntoRowsPlain (const float* from, float* rows, int rowLength, int count)
         {
-            copyIntoRowsIn<PlainFloat8> (from, rows, rowLength, count);
+            copyIntoRowsWith<PlainFloat8> (from, rows, rowLength, count);
         }
 
 #if VELMARO_VECTOR_PATHS
         VELMARO_AVX2 void copyIntoRowsAvx2 (const float* from, float* rows, int rowLength, int count)
         {
-            copyIntoRowsIn<Float8> (from, rows, rowLength, count);
+            copyIntoRowsWith<Float8> (from, rows, rowLength, count);
         }
 #endif
 
@@ -258,7 +260,7 @@ namespace VectorPaths
         // Cross sums of every lag from 1 to maxLag into sums[1..maxLag], lagsPerPass at a time. A sum
         // depends only on its lag, so the last pass may end at maxLag and repeat a few sums exactly.
         template <typename Vector, size_t lagsPerPass>
-        VELMARO_ALWAYS_INLINE void allCrossSumsIn (ShiftedRows history, int start, int length, int maxLag, float* sums)
+        VELMARO_ALWAYS_INLINE void allCrossSumsWith (ShiftedRows history, int start, int length, int maxLag, float* sums)
         {
             constexpr int pass = static_cast<int> (lagsPerPass);
             int tau = 1;
@@ -273,20 +275,20 @@ namespace VectorPaths
 
         void allCrossSumsPlain (ShiftedRows history, int start, int length, int maxLag, float* sums)
         {
-            allCrossSumsIn<PlainFloat8, 4> (history, start, length, maxLag, sums);
+            allCrossSumsWith<PlainFloat8, 4> (history, start, length, maxLag, sums);
         }
 
 #if VELMARO_VECTOR_PATHS
         void allCrossSumsSse2 (ShiftedRows history, int start, int length, int maxLag, float* sums)
         {
-            allCrossSumsIn<Float4, 4> (history, start, length, maxLag, sums);
+            allCrossSumsWith<Float4, 4> (history, start, length, maxLag, sums);
         }
 
         // The difference function is most of an analysis: AVX2 doubles the width of its loop and
         // has the registers for twice the lags per pass.
         VELMARO_AVX2 void allCrossSumsAvx2 (ShiftedRows history, int start, int length, int maxLag, float* sums)
         {
-            allCrossSumsIn<Float8, 8> (history, start, length, maxLag, sums);
+            allCrossSumsWith<Float8, 8> (history, start, length, maxLag, sums);
         }
 #endif
 
@@ -359,7 +361,7 @@ namespace VectorPaths
         // The refinement's sums over gathered rows
 
         template <typename Vector, bool withCross>
-        VELMARO_ALWAYS_INLINE LagSums rowLagSumsIn (const double* window, const double* lagged, int terms)
+        VELMARO_ALWAYS_INLINE LagSums rowLagSumsWith (const double* window, const double* lagged, int terms)
         {
             constexpr size_t width = sizeof (Vector) / sizeof (double);
             constexpr size_t vectors = static_cast<size_t> (refineLanes) / width;
@@ -396,33 +398,33 @@ namespace VectorPaths
 
         LagSums rowLagSumsPlain (const double* window, const double* lagged, int terms)
         {
-            return rowLagSumsIn<PlainDouble8, true> (window, lagged, terms);
+            return rowLagSumsWith<PlainDouble8, true> (window, lagged, terms);
         }
 
         double rowEnergyPlain (const double* row, int terms)
         {
-            return rowLagSumsIn<PlainDouble8, false> (row, row, terms).laggedEnergy;
+            return rowLagSumsWith<PlainDouble8, false> (row, row, terms).laggedEnergy;
         }
 
 #if VELMARO_VECTOR_PATHS
         LagSums rowLagSumsSse2 (const double* window, const double* lagged, int terms)
         {
-            return rowLagSumsIn<Double2, true> (window, lagged, terms);
+            return rowLagSumsWith<Double2, true> (window, lagged, terms);
         }
 
         double rowEnergySse2 (const double* row, int terms)
         {
-            return rowLagSumsIn<Double2, false> (row, row, terms).laggedEnergy;
+            return rowLagSumsWith<Double2, false> (row, row, terms).laggedEnergy;
         }
 
         VELMARO_AVX2 LagSums rowLagSumsAvx2 (const double* window, const double* lagged, int terms)
         {
-            return rowLagSumsIn<Double4, true> (window, lagged, terms);
+            return rowLagSumsWith<Double4, true> (window, lagged, terms);
         }
 
         VELMARO_AVX2 double rowEnergyAvx2 (const double* row, int terms)
         {
-            return rowLagSumsIn<Double4, false> (row, row, terms).laggedEnergy;
+            return rowLagSumsWith<Double4, false> (row, row, terms).laggedEnergy;
         }
 #endif
 
