@@ -1,3 +1,7 @@
+// The kernels' forms and the choice among them. Where the forms of a kernel differ only in their
+// lanes they share one template, named ...With<Lanes>, each form being that template for its
+// lane type, the vector ones built for their instruction set.
+
 #include "VectorPaths.h"
 
 #include <algorithm>
@@ -20,8 +24,6 @@
  #define VELMARO_UNROLL_TWICE
 #endif
 
-// A kernel's forms share one template, named ...With<Lanes>, over the lane type that a form uses;
-// each form is that template for its lanes, the vector ones built for their instruction set.
 namespace VectorPaths
 {
     namespace
