@@ -2,10 +2,12 @@
 
 #include "engine/CorrectionEngine.h"
 #include "engine/PitchTracker.h"
+#include "engine/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -727,6 +729,34 @@ TEST (PitchTrackerSteps, InterpolatedMinimumLag)
         tracker.cmndf[21] = c.next;
         EXPECT_NEAR (tracker.interpolateMinimum (20), c.lag, 1.0e-5);
     }
+}
+
+TEST (PitchTrackerSteps, NormalisationDividesOnlyByRunningSumsAboveTheFloor)
+{
+    // Two groups of four lags and a tail of three, so that every form runs its vector part and
+    // its scalar tail. Lags 1 to 5 have running sums at or below the floor, as a window that
+    // repeats at every short lag gives; dividing there first raises the flags that trap in a host
+    // that unmasks floating-point exceptions.
+    constexpr int maxLag = 11;
+    std::vector<double> d (maxLag + 1, 0.0), runningSums (maxLag + 1, 0.0);
+    d[4] = d[5] = 0.5;
+    runningSums[5] = 1.0e-31;
+    for (size_t tau = 6; tau <= maxLag; ++tau)
+    {
+        d[tau] = 0.25 * static_cast<double> (tau);
+        runningSums[tau] = 2.0 * static_cast<double> (tau);
+    }
+
+    testing_helpers::onEveryInstructionSet ([&]
+                                            {
+                                                std::vector<float> out (maxLag + 1, -1.0f);
+                                                std::feclearexcept (FE_ALL_EXCEPT);
+                                                VectorPaths::normaliseDifferences (d.data(), runningSums.data(), maxLag, out.data());
+                                                EXPECT_EQ (std::fetestexcept (FE_INVALID | FE_DIVBYZERO), 0);
+
+                                                for (size_t tau = 1; tau <= maxLag; ++tau)
+                                                    EXPECT_EQ (out[tau], tau <= 5 ? 1.0f : static_cast<float> (static_cast<double> (tau) * d[tau] / runningSums[tau])) << "lag " << tau;
+                                            });
 }
 
 TEST (PitchTrackerSteps, MinimaAndCandidatesOfTheDifferenceFunction)
