@@ -78,7 +78,14 @@ public:
     double periodSamples = 0.0;
     double clarity = 0.0;
 
-    // Steps of analyseFrame, public so that they can be checked on their own.
+    // Steps of analyseFrame, public so that they can be checked on their own, in the order it
+    // runs them.
+
+    // The deepest local minimum of cmndf (its tau, or -1 when there is none) and its value.
+    int findBestMinimum (float& best) const;
+    // The candidate lags of cmndf, shortest first, with bestTau appended when the scan ended
+    // before it; returns how many were written.
+    int collectCandidates (float best, int bestTau, CandidateList& candidates) const;
     double interpolateMinimum (int tau) const; // the candidate lag at the full rate near decimated lag tau
     // The refinement's measure on refinementRows' span, with the window at its end: the
     // normalised difference of the window at a full-rate lag, from the window's own energy.
@@ -90,12 +97,6 @@ public:
     void refineCandidate (const float* window, double windowEnergy, double lagEstimate,
                           double& lag, double& aperiodicity) const;
     double normalisedDifference (const float* window, double windowEnergy, int lag) const;
-
-    // The deepest local minimum of cmndf (its tau, or -1 when there is none) and its value.
-    int findBestMinimum (float& best) const;
-    // The candidate lags of cmndf, shortest first, with bestTau appended when the scan ended
-    // before it; returns how many were written.
-    int collectCandidates (float best, int bestTau, CandidateList& candidates) const;
 
 private:
     void ageReference();
