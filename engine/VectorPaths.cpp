@@ -341,7 +341,9 @@ namespace VectorPaths
             laggedEnergyStepsFrom (tau, window, length, maxLag, steps);
         }
 
-        // Lanes whose running sum is too small divide by one instead, and take 1 after.
+        // Every lane divides, so a lane whose running sum is too small divides by the floor
+        // instead (a divisor that a compiler cannot trade back for the sum under the blend), and
+        // takes 1 after; the other lanes divide by their sum as the plain form does.
         VELMARO_AVX2 void normaliseDifferencesAvx2 (const double* d, const double* runningSums, int maxLag, float* out)
         {
             const __m256d floor = _mm256_set1_pd (normalisationFloor), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
@@ -350,9 +352,8 @@ namespace VectorPaths
             for (; tau + 3 <= maxLag; tau += 4)
             {
                 const __m256d sums = _mm256_loadu_pd (runningSums + tau);
-                const __m256d divisible = _mm256_cmp_pd (sums, floor, _CMP_GT_OQ);
-                const __m256d normalised = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (d + tau)), _mm256_blendv_pd (one, sums, divisible));
-                _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, normalised, divisible)));
+                const __m256d normalised = _mm256_div_pd (_mm256_mul_pd (lags, _mm256_loadu_pd (d + tau)), _mm256_max_pd (sums, floor));
+                _mm_storeu_ps (out + tau, _mm256_cvtpd_ps (_mm256_blendv_pd (one, normalised, _mm256_cmp_pd (sums, floor, _CMP_GT_OQ))));
                 lags = _mm256_add_pd (lags, four);
             }
             normaliseDifferencesFrom (tau, d, runningSums, maxLag, out);
