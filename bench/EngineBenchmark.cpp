@@ -161,15 +161,15 @@ namespace
         state.SetLabel (tracker.adaptiveWindow ? "adaptive window" : "normal window");
     }
 
-    const char* nameOf (vector_paths::InstructionSet set)
+    const char* nameOf (VectorPaths::InstructionSet set)
     {
         switch (set)
         {
-            case vector_paths::InstructionSet::avx2:
+            case VectorPaths::InstructionSet::avx2:
                 return "AVX2";
-            case vector_paths::InstructionSet::sse2:
+            case VectorPaths::InstructionSet::sse2:
                 return "SSE2";
-            case vector_paths::InstructionSet::plain:
+            case VectorPaths::InstructionSet::plain:
                 break;
         }
         return "plain lanes";
@@ -198,7 +198,7 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    benchmark::AddCustomContext ("instruction set", nameOf (vector_paths::active()));
+    benchmark::AddCustomContext ("instruction set", nameOf (VectorPaths::active()));
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

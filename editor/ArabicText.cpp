@@ -1,6 +1,6 @@
 #include "ArabicText.h"
 
-#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
  #include <fribidi.h>
  #include <optional>
  #include <vector>
@@ -33,7 +33,7 @@ namespace
         return outline;
     }
 
-#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
     FriBidiCharType bidiTypeOf (juce::juce_wchar c)
     {
         return fribidi_get_bidi_type (static_cast<FriBidiChar> (c));
@@ -155,7 +155,7 @@ namespace ArabicText
 {
     juce::String toVisual (const juce::String& logicalText)
     {
-#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
         if (containsRightToLeft (logicalText))
             return visualOrderOf (logicalText);
 #endif
@@ -167,7 +167,7 @@ namespace ArabicText
     {
         const juce::Font systemFont (typefaceName(), height, juce::Font::plain);
 
-#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
         return juce::Font (new MarkCentringTypeface (systemFont.getTypefacePtr())).withHeight (height);
 #else
         return systemFont;

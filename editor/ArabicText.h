@@ -7,7 +7,7 @@
 // therefore turned into visual order with the joining forms applied, and drawn in a font that
 // places combining marks over their letters. Later versions shape and reorder text themselves
 // and get the logical text as it is.
-#define ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER (JUCE_MAJOR_VERSION < 8)
+#define VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER (JUCE_MAJOR_VERSION < 8)
 
 namespace ArabicText
 {

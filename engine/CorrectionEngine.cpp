@@ -1,12 +1,7 @@
 #include "CorrectionEngine.h"
-#include "VectorPaths.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if VELMARO_VECTOR_PATHS
- #include <immintrin.h>
-#endif
 
 namespace
 {
@@ -17,8 +12,10 @@ namespace
     constexpr double shortestPeriodHz = 1100.0;
     constexpr double longestPeriodHz = 65.0;
     constexpr float largestUsableSample = 1.0e6f;
-    constexpr int64_t firstReadableSample = CorrectionEngine::guardSamples; // the same guard at the oldest end
-    constexpr int readBatch = 16;                                           // output samples whose interpolations run together
+    constexpr int64_t firstReadableSample = 9; // the output stays silent until the delayed sample of this number, where the head is placed
+    constexpr int readBatch = SincReader::batchSize;
+
+    using SincReader::HeadBatch;
 
     constexpr double kaiserBeta = 6.0;
     constexpr double kaiserI0OfBeta = 67.23440697647796;
@@ -57,185 +54,6 @@ namespace
         double fadeCorrelation; // (when fading)
     };
 
-    // y0 += taps[k] × row0[k] and y1 += taps[k] × row1[k], k = 0..15 in tap order.
-    struct PlainTaps
-    {
-        static void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
-        {
-            for (int k = 0; k < CorrectionEngine::sincTaps; ++k)
-            {
-                y0 += taps[k] * row0[k];
-                y1 += taps[k] * row1[k];
-            }
-        }
-    };
-
-#if VELMARO_VECTOR_PATHS
-    // The same sums with the products four at a time, y0 and y1 side by side in the two low lanes
-    // of one register, so that each tap costs one add instead of two; the sums stay exactly the same.
-    struct Sse2Taps
-    {
-        static VELMARO_ALWAYS_INLINE void sum (const float* taps, const float* row0, const float* row1, float& y0, float& y1)
-        {
-            __m128 sums = _mm_set_ps (0.0f, 0.0f, y1, y0);
-            for (int k = 0; k < CorrectionEngine::sincTaps; k += 4)
-            {
-                const __m128 x = _mm_loadu_ps (taps + k);
-                const __m128 p0 = _mm_mul_ps (x, _mm_loadu_ps (row0 + k));
-                const __m128 p1 = _mm_mul_ps (x, _mm_loadu_ps (row1 + k));
-                const __m128 first = _mm_unpacklo_ps (p0, p1);  // taps k, k + 1 as pairs (y0, y1)
-                const __m128 second = _mm_unpackhi_ps (p0, p1); // taps k + 2, k + 3
-                sums = _mm_add_ps (sums, first);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (first, first));
-                sums = _mm_add_ps (sums, second);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (second, second));
-            }
-            y0 = _mm_cvtss_f32 (sums);
-            y1 = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
-    };
-#endif
-
-    // Where one interpolation reads: its 16 taps, its two weight rows (row 1 right after row 0)
-    // and the share of row 1.
-    struct TapSource
-    {
-        const float* taps;
-        const float* row0;
-        float mu;
-    };
-
-    // The taps of a head already clamped into the history. They lie contiguously in the ring
-    // except within 15 samples of its end; there they are copied into wrapped (16 floats).
-    VELMARO_ALWAYS_INLINE TapSource locateTaps (const float* ring, const float* sincTable, double q, float* wrapped)
-    {
-        constexpr int taps = CorrectionEngine::sincTaps;
-        const auto n = static_cast<int64_t> (q);
-        const double t = (q - static_cast<double> (n)) * CorrectionEngine::sincPhases;
-        const auto j = static_cast<int> (t);
-
-        TapSource source { ring + static_cast<size_t> ((n - CorrectionEngine::tapsBefore) & CorrectionEngine::ringMask), sincTable + j * taps,
-                           static_cast<float> (t - j) };
-
-        if (source.taps > ring + (CorrectionEngine::ringSize - taps))
-        {
-            for (int k = 0; k < taps; ++k)
-                wrapped[k] = ring[static_cast<size_t> ((n - CorrectionEngine::tapsBefore + k) & CorrectionEngine::ringMask)];
-            source.taps = wrapped;
-        }
-
-        return source;
-    }
-
-    template <typename Taps>
-    VELMARO_ALWAYS_INLINE float interpolate (const TapSource& source)
-    {
-        float y0 = 0.0f, y1 = 0.0f;
-        Taps::sum (source.taps, source.row0, source.row0 + CorrectionEngine::sincTaps, y0, y1);
-        return y0 + (y1 - y0) * source.mu;
-    }
-
-    // values[h] = the interpolation of sources[h], for count heads.
-    template <typename Taps>
-    struct OneHeadAtATime
-    {
-        static void interpolateHeads (TapSource* sources, int count, float* values)
-        {
-            for (int h = 0; h < count; ++h)
-                values[h] = interpolate<Taps> (sources[h]);
-        }
-    };
-
-#if VELMARO_VECTOR_PATHS
-    // The low four floats of lo and of hi side by side.
-    VELMARO_AVX2 VELMARO_ALWAYS_INLINE __m256 loadPair (const float* lo, const float* hi)
-    {
-        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
-    }
-
-    // Rows r0..r3 of 4 floats turned into columns, in each 128-bit half on its own.
-    VELMARO_AVX2 VELMARO_ALWAYS_INLINE void transposeHalves (__m256& r0, __m256& r1, __m256& r2, __m256& r3)
-    {
-        const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-        r0 = _mm256_shuffle_ps (t0, t2, 0x44);
-        r1 = _mm256_shuffle_ps (t0, t2, 0xee);
-        r2 = _mm256_shuffle_ps (t1, t3, 0x44);
-        r3 = _mm256_shuffle_ps (t1, t3, 0xee);
-    }
-
-    // Eight interpolations at once, lane h for head h (heads h and h + 4 share a load). Four taps of
-    // every head are multiplied by their weights, the products turned so that each vector holds one
-    // tap of all eight heads, and added in tap order: each lane sums exactly as one head alone does.
-    VELMARO_AVX2 void interpolateEight (const TapSource* sources, float* values)
-    {
-        constexpr int taps = CorrectionEngine::sincTaps;
-        __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps();
-
-        for (int k = 0; k < taps; k += 4)
-        {
-            const auto& s0 = sources[0];
-            const auto& s1 = sources[1];
-            const auto& s2 = sources[2];
-            const auto& s3 = sources[3];
-            const auto& s4 = sources[4];
-            const auto& s5 = sources[5];
-            const auto& s6 = sources[6];
-            const auto& s7 = sources[7];
-            const __m256 x0 = loadPair (s0.taps + k, s4.taps + k), x1 = loadPair (s1.taps + k, s5.taps + k);
-            const __m256 x2 = loadPair (s2.taps + k, s6.taps + k), x3 = loadPair (s3.taps + k, s7.taps + k);
-
-            __m256 a0 = _mm256_mul_ps (x0, loadPair (s0.row0 + k, s4.row0 + k));
-            __m256 a1 = _mm256_mul_ps (x1, loadPair (s1.row0 + k, s5.row0 + k));
-            __m256 a2 = _mm256_mul_ps (x2, loadPair (s2.row0 + k, s6.row0 + k));
-            __m256 a3 = _mm256_mul_ps (x3, loadPair (s3.row0 + k, s7.row0 + k));
-            transposeHalves (a0, a1, a2, a3);
-            y0 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, a0), a1), a2), a3);
-
-            __m256 b0 = _mm256_mul_ps (x0, loadPair (s0.row0 + taps + k, s4.row0 + taps + k));
-            __m256 b1 = _mm256_mul_ps (x1, loadPair (s1.row0 + taps + k, s5.row0 + taps + k));
-            __m256 b2 = _mm256_mul_ps (x2, loadPair (s2.row0 + taps + k, s6.row0 + taps + k));
-            __m256 b3 = _mm256_mul_ps (x3, loadPair (s3.row0 + taps + k, s7.row0 + taps + k));
-            transposeHalves (b0, b1, b2, b3);
-            y1 = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y1, b0), b1), b2), b3);
-        }
-
-        const __m256 mu = _mm256_setr_ps (sources[0].mu, sources[1].mu, sources[2].mu, sources[3].mu,
-                                          sources[4].mu, sources[5].mu, sources[6].mu, sources[7].mu);
-        _mm256_storeu_ps (values, _mm256_add_ps (y0, _mm256_mul_ps (_mm256_sub_ps (y1, y0), mu)));
-    }
-
-    struct EightHeadsAvx2
-    {
-        // sources and values have room for count rounded up to eight; a short last group repeats
-        // its last head in the lanes it does not need.
-        static void interpolateHeads (TapSource* sources, int count, float* values)
-        {
-            constexpr int lanes = 8;
-            for (int h = count; h % lanes != 0; ++h)
-                sources[h] = sources[count - 1];
-            for (int first = 0; first < count; first += lanes)
-                interpolateEight (sources + first, values + first);
-        }
-    };
-#endif
-
-    // The heads of one batch of reads: where each one's taps lie, and the copies of those that
-    // wrap around the ring's end.
-    struct HeadBatch
-    {
-        TapSource sources[readBatch];
-        float wrapped[readBatch][CorrectionEngine::sincTaps];
-        float values[readBatch];
-        int count = 0;
-
-        void add (const float* ring, const float* sincTable, double clampedPosition)
-        {
-            sources[count] = locateTaps (ring, sincTable, clampedPosition, wrapped[count]);
-            ++count;
-        }
-    };
-
     // out[r] = the dry mix of ring sample firstDry + r with wet[r].
     void mixWithDry (const float* ring, int64_t firstDry, const float* wet, int count, float wetMix, float* out)
     {
@@ -256,14 +74,13 @@ namespace
 
     // The wet samples of a batch of reads, mixed into out with the dry ones from ring sample
     // firstDry on.
-    template <typename Heads>
     void renderReads (const PendingRead* reads, int count, HeadBatch& incoming, HeadBatch& outgoing,
                       const float* ring, float wetMix, int64_t firstDry, float* out)
     {
-        Heads::interpolateHeads (incoming.sources, incoming.count, incoming.values);
+        incoming.interpolate();
         if (outgoing.count > 0)
         {
-            Heads::interpolateHeads (outgoing.sources, outgoing.count, outgoing.values);
+            outgoing.interpolate();
 
             for (int r = 0; r < count; ++r)
             {
@@ -372,15 +189,6 @@ void CorrectionEngine::process (float* samples, int count)
     const double releaseCoefficient = smoothingCoefficient (std::clamp (static_cast<double> (correctionMs), 10.0, 60.0), sampleRate);
     const double vibratoStep = twoPi * vibratoRateHz / sampleRate;
     float* const ringData = ring.data();
-#if VELMARO_VECTOR_PATHS
-    const auto instructions = vector_paths::active();
-#endif
-
-    // The state moves sample by sample through a batch first; the interpolations, which only
-    // read the ring, follow in a loop of their own, so that the CPU overlaps their long chains
-    // of ordered sums instead of waiting on each. A deferred read sees the same samples: the
-    // splicer keeps the heads within a few periods of the delay, far less than the ring
-    // minus a batch, so no write of the batch reaches a sample that a read of it needs.
 
     // Most samples find the head inside its drift window: the splice check's first test runs here
     // on bounds that change only with the period (at an analysis) and the latency (between blocks).
@@ -397,6 +205,16 @@ void CorrectionEngine::process (float* samples, int count)
     double smoothedRatio = ratio;
     const bool vibrato = vibratoDepthCents > 0.01f;
 
+    // The block runs in batches of readBatch samples, each in two passes:
+    //  1. State, sample by sample: the input into the ring and the tracker, an analysis every
+    //     hop, the glide, the vibrato and the rate, the heads' advance and the drift test (the
+    //     splicer is called only when the head has left its window). Each output sample's reads
+    //     are only noted: where its heads lie and, while a splice crossfades, the fade's weight.
+    //  2. Reads (renderReads): every noted head of the batch interpolated together, so that the
+    //     CPU overlaps their long chains of ordered sums, then the crossfades and the dry mix.
+    // A deferred read sees the same samples: the splicer keeps the heads within a few periods of
+    // the delay, far less than the ring minus a batch, so no write of the batch reaches a sample
+    // that a read of it needs.
     for (int batchStart = 0; batchStart < count; batchStart += readBatch)
     {
         const int batchEnd = std::min (count, batchStart + readBatch);
@@ -450,14 +268,14 @@ void CorrectionEngine::process (float* samples, int count)
 
             auto& read = reads[pending++];
             read.outgoing = -1;
-            incoming.add (ringData, sincTable, clampToHistory (readPos, sampleCount));
+            incoming.add (ringData, ringMask, sincTable, clampToHistory (readPos, sampleCount));
 
             if (fadeRemaining > 0)
             {
                 const double h = static_cast<double> (fadeRemaining) / fadeLength;
                 read.fadeWeight = (3.0 - 2.0 * h) * h * h;
                 read.outgoing = outgoing.count;
-                outgoing.add (ringData, sincTable, clampToHistory (fadePos, sampleCount));
+                outgoing.add (ringData, ringMask, sincTable, clampToHistory (fadePos, sampleCount));
                 read.fadeCorrelation = fadeCorrelation;
                 fadePos += rate;
                 --fadeRemaining;
@@ -482,22 +300,7 @@ void CorrectionEngine::process (float* samples, int count)
         // The reads are the batch's last samples, their dry samples the ones before the delay.
         float* const out = samples + batchEnd - pending;
         const int64_t firstDry = sampleCount - latency - pending;
-#if VELMARO_VECTOR_PATHS
-        // Padded to eight heads, a batch of fewer reads than this (blocks of 1 to 3 samples)
-        // costs more than one head at a time; both give the same bits.
-        constexpr int fewestReadsForEightHeads = 4;
-        if (instructions == vector_paths::InstructionSet::avx2 && pending >= fewestReadsForEightHeads)
-        {
-            renderReads<EightHeadsAvx2> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
-            continue;
-        }
-        if (instructions != vector_paths::InstructionSet::plain)
-        {
-            renderReads<OneHeadAtATime<Sse2Taps>> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
-            continue;
-        }
-#endif
-        renderReads<OneHeadAtATime<PlainTaps>> (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
+        renderReads (reads, pending, incoming, outgoing, ringData, wetMix, firstDry, out);
     }
 
     ratio = smoothedRatio;
@@ -515,13 +318,11 @@ void CorrectionEngine::delayedInput (const float* input, float* out, int count) 
         out[r] = usableSample (input[r - latency]);
 }
 
+// The read that process makes, alone in its batch.
 float CorrectionEngine::readInterpolated (double position) const
 {
-    float wrapped[sincTaps];
-    const auto source = locateTaps (ring.data(), sincTable, clampToHistory (position, sampleCount), wrapped);
-#if VELMARO_VECTOR_PATHS
-    if (vector_paths::active() != vector_paths::InstructionSet::plain)
-        return interpolate<Sse2Taps> (source);
-#endif
-    return interpolate<PlainTaps> (source);
+    HeadBatch heads;
+    heads.add (ring.data(), ringMask, sincTable, clampToHistory (position, sampleCount));
+    heads.interpolate();
+    return heads.values[0];
 }

@@ -1,48 +1,12 @@
 #pragma once
 
+#include "RefinementRows.h"
+#include "ShiftedCopies.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// Eight copies of a buffer, copy c set c samples later in its row, so that the eight samples
-// from any index are one aligned vector load in one of them: the difference function reads the
-// decimated history at every offset, and loads across a 32-byte boundary cost it about 30% more.
-class ShiftedCopies
-{
-public:
-    static constexpr int copies = 8;
-
-    // Reads the copies; by value, so that the compiler sees that its loads cannot reach the
-    // caller's own locals.
-    struct Reader
-    {
-        const float* rows;
-        int rowLength;
-
-        const float* from (int index) const; // aligned; [k] is the value copied from index + k
-    };
-
-    void prepare (int length);                             // zeroed, indices 0..length - 1
-    void copy (const float* source, int first, int count); // source[first..first + count - 1]
-    Reader reader() const { return { rows, rowLength }; }
-
-private:
-    struct alignas (copies * sizeof (float)) Run
-    {
-        float value[copies];
-    };
-
-    std::vector<Run> storage;
-    float* rows = nullptr;
-    int rowLength = 0; // a multiple of copies
-};
-
-inline const float* ShiftedCopies::Reader::from (int index) const
-{
-    const int c = -index & (copies - 1);
-    return rows + c * rowLength + index + c;
-}
 
 // A candidate pitch period at the full sample rate.
 struct PeriodCandidate
@@ -89,20 +53,13 @@ public:
     std::vector<float> history;
     ShiftedCopies alignedHistory; // history again, for the difference function's aligned loads
     std::vector<float> cmndf;
-    std::vector<double> differenceScratch; // computeDifferenceFunction's differences, then their running sums
-    std::vector<float> fullRateBuffer;     // a span as one buffer, for gatherRefinePhases() and refineCandidate
-    // The full-rate input split by residue modulo refineStride, a row per residue; each row a
-    // ring of phaseLength columns written twice (at its slot and phaseLength after it), so that
-    // any run of a span's columns lies contiguously. Fed with the samples since the last analysis.
-    std::vector<double> refinePhases;
-    int phaseLength = 0;     // columns a span covers in a row: fullLength / refineStride, rounded up
-    int originRow = 0;       // row in refinePhases of the span's first sample
-    int originSlot = 0;      // and its column's slot there
-    int64_t refinedUpTo = 0; // input samples in refinePhases; below the span's start when stale
+    std::vector<double> lagDifferences; // the lagged energy's step into each lag, overwritten by the difference there
+    std::vector<double> lagRunningSums; // the differences summed from lag 1 on
+    RefinementRows refinementRows;      // the newest fullLength input samples, for the refinement's sums
 
     // Running state
     int historyWritePos = 0;
-    int64_t unalignedSamples = 0; // written into history since alignedHistory last followed it
+    int64_t samplesNotYetCopied = 0; // written into history since alignedHistory last followed it
     int decimCount = 0;
     double decimSum = 0.0;
     double dcPrevInput = 0.0;
@@ -121,25 +78,25 @@ public:
     double periodSamples = 0.0;
     double clarity = 0.0;
 
-    // Steps of analyseFrame, public so that they can be checked on their own.
-    void refineCandidate (const float* window, double windowEnergy, double lagEstimate,
-                          double& lag, double& aperiodicity) const;
-    double normalisedDifference (const float* window, double windowEnergy, int lag) const;
-    double interpolateMinimum (int tau) const;
-
-    // The refinement of analyseFrame on fullRateBuffer split into refinePhases: the same sums
-    // as refineCandidate and normalisedDifference on its analysis window, read contiguously.
-    void gatherRefinePhases();
-    void gatherRefinePhases (const float* source); // the fullLength samples of the span
-    const double* gathered (int index) const;      // the span's sample index, then every refineStride-th
-    double gatheredWindowEnergy() const;
-    double gatheredDifference (double windowEnergy, int lag) const;
+    // Steps of analyseFrame, public so that they can be checked on their own, in the order it
+    // runs them.
 
     // The deepest local minimum of cmndf (its tau, or -1 when there is none) and its value.
     int findBestMinimum (float& best) const;
     // The candidate lags of cmndf, shortest first, with bestTau appended when the scan ended
     // before it; returns how many were written.
     int collectCandidates (float best, int bestTau, CandidateList& candidates) const;
+    double interpolateMinimum (int tau) const; // the candidate lag at the full rate near decimated lag tau
+    // The refinement's measure on refinementRows' span, with the window at its end: the
+    // normalised difference of the window at a full-rate lag, from the window's own energy.
+    double refinementWindowEnergy() const;
+    double refinementDifference (double windowEnergy, int lag) const;
+
+    // The reference the tests hold the refinement against: the same sums straight on a window of
+    // full-rate samples, taken every refineStride-th sample.
+    void refineCandidate (const float* window, double windowEnergy, double lagEstimate,
+                          double& lag, double& aperiodicity) const;
+    double normalisedDifference (const float* window, double windowEnergy, int lag) const;
 
 private:
     void ageReference();
@@ -147,10 +104,6 @@ private:
     void updateAlignedHistory();
     void copyIntoAlignedHistory (int first, int count);                    // both places of each history sample
     void computeDifferenceFunction (int start, int length, double energy); // the window from history[start]
-    void updateRefinePhases (const float* ring, uint64_t mask, int64_t sampleCount);
-    void setRefineOrigin (int64_t origin);
-    // Input samples first..end - 1 into refinePhases, sample a read at source[a AND mask].
-    void appendToRefinePhases (const float* source, uint64_t mask, int64_t first, int64_t end);
     template <typename Difference>
     void descendToMinimum (const Difference& nd, double lagEstimate, double& lag, double& aperiodicity) const;
     int refineTerms() const;
@@ -177,7 +130,7 @@ inline void PitchTracker::pushSample (float x)
     decimCount = 0;
     history[static_cast<std::size_t> (historyWritePos)] = v;
     history[static_cast<std::size_t> (historyWritePos + historyLength)] = v;
-    ++unalignedSamples;
+    ++samplesNotYetCopied;
     if (++historyWritePos == historyLength)
         historyWritePos = 0;
 }

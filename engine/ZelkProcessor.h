@@ -80,7 +80,7 @@ private:
     std::atomic<float>* tuningParam = nullptr;
     std::atomic<float>* vibratoParam = nullptr;
     std::atomic<float>* lowLatencyParam = nullptr;
-    bool lastLowLatency = false; // the switch as the last block saw it: always engine.lowLatency, which nothing else sets
+    bool lastLowLatency = false; // the switch as the previous block saw it; equals engine.lowLatency, which only applyLowLatencySwitch writes
     std::atomic<float>* degreeOnParams[CorrectionEngine::gridSteps] {};
     std::atomic<float>* degreeBypassParams[CorrectionEngine::gridSteps] {};
     uint32_t activeOnMask = 0;

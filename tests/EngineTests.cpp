@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include "engine/VectorPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -509,4 +511,10 @@ TEST (Engine, OutputDigestsAtEveryRateInBothModesOnEveryInstructionSet)
         }
     };
     onEveryInstructionSet (checkEveryCase);
+}
+
+TEST (Engine, EverySourceSeesTheEnginesChoiceOfLoops)
+{
+    // This file is built beside the engine, not as part of it: a plain engine build must reach it too.
+    EXPECT_EQ (VELMARO_VECTOR_PATHS != 0, VectorPaths::best() != VectorPaths::InstructionSet::plain);
 }

@@ -2,10 +2,12 @@
 
 #include "engine/CorrectionEngine.h"
 #include "engine/PitchTracker.h"
+#include "engine/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -173,7 +175,6 @@ TEST (PitchTrackerConfiguration, DerivedValuesFollowTheSampleRate)
 
         EXPECT_EQ (t.history.size(), static_cast<size_t> (2 * c.historyLength));
         EXPECT_EQ (t.cmndf.size(), static_cast<size_t> (c.maxLag + 2));
-        EXPECT_EQ (t.fullRateBuffer.size(), static_cast<size_t> (c.fullLength));
         EXPECT_NEAR (t.dcCoefficient, 1.0 - 80.0 * 3.141592653589793 / c.rate, 1.0e-12);
     }
 
@@ -730,6 +731,34 @@ TEST (PitchTrackerSteps, InterpolatedMinimumLag)
     }
 }
 
+TEST (PitchTrackerSteps, NormalisationDividesOnlyByRunningSumsAboveTheFloor)
+{
+    // Two groups of four lags and a tail of three, so that every form runs its vector part and
+    // its scalar tail. Lags 1 to 5 have running sums at or below the floor, as a window that
+    // repeats at every short lag gives; dividing there first raises the flags that trap in a host
+    // that unmasks floating-point exceptions.
+    constexpr int maxLag = 11;
+    std::vector<double> d (maxLag + 1, 0.0), runningSums (maxLag + 1, 0.0);
+    d[4] = d[5] = 0.5;
+    runningSums[5] = 1.0e-31;
+    for (size_t tau = 6; tau <= maxLag; ++tau)
+    {
+        d[tau] = 0.25 * static_cast<double> (tau);
+        runningSums[tau] = 2.0 * static_cast<double> (tau);
+    }
+
+    testing_helpers::onEveryInstructionSet ([&]
+                                            {
+                                                std::vector<float> out (maxLag + 1, -1.0f);
+                                                std::feclearexcept (FE_ALL_EXCEPT);
+                                                VectorPaths::normaliseDifferences (d.data(), runningSums.data(), maxLag, out.data());
+                                                EXPECT_EQ (std::fetestexcept (FE_INVALID | FE_DIVBYZERO), 0);
+
+                                                for (size_t tau = 1; tau <= maxLag; ++tau)
+                                                    EXPECT_EQ (out[tau], tau <= 5 ? 1.0f : static_cast<float> (static_cast<double> (tau) * d[tau] / runningSums[tau])) << "lag " << tau;
+                                            });
+}
+
 TEST (PitchTrackerSteps, MinimaAndCandidatesOfTheDifferenceFunction)
 {
     PitchTracker tracker;
@@ -836,7 +865,7 @@ TEST (PitchTrackerSteps, RefinementSpanIsTheNewestInputAcrossTheRingEnd)
                   for (int k = 0; k < length; ++k)
                   {
                       const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
-                      mismatches += *rig.tracker.gathered (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
+                      mismatches += *rig.tracker.refinementRows.rowAt (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
                   }
               });
 
@@ -866,7 +895,7 @@ TEST (PitchTrackerInEngine, EngineFeedsTheTrackerItsInput)
     }
 }
 
-TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
+TEST (PitchTrackerSteps, RefinementRowsGiveTheStridedSums)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -875,8 +904,9 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
 
         std::mt19937 generator (7);
         std::normal_distribution<float> noise (0.0f, 0.1f);
-        for (size_t i = 0; i < tracker.fullRateBuffer.size(); ++i)
-            tracker.fullRateBuffer[i] = static_cast<float> (0.5 * std::sin (twoPi * 233.0 * static_cast<double> (i) / rate)) + noise (generator);
+        std::vector<float> span (static_cast<size_t> (tracker.fullLength));
+        for (size_t i = 0; i < span.size(); ++i)
+            span[i] = static_cast<float> (0.5 * std::sin (twoPi * 233.0 * static_cast<double> (i) / rate)) + noise (generator);
 
         const int limit = (tracker.maxLag + 1) * tracker.decimation;
 
@@ -885,20 +915,20 @@ TEST (PitchTrackerSteps, GatheredRefinementEqualsTheStridedSums)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, window " << window);
             tracker.fullWindow = window * tracker.decimation;
-            tracker.gatherRefinePhases();
+            tracker.refinementRows.hold (span.data());
 
-            const float* start = tracker.fullRateBuffer.data() + tracker.fullLength - tracker.fullWindow;
+            const float* start = span.data() + tracker.fullLength - tracker.fullWindow;
             double energy = 0.0;
             for (int j = 0; j < tracker.fullWindow; j += tracker.refineStride)
                 energy += static_cast<double> (start[j]) * start[j];
 
             testing_helpers::onEveryInstructionSet ([&]
                                                     {
-                                                        const double gatheredEnergy = tracker.gatheredWindowEnergy();
-                                                        EXPECT_NEAR (gatheredEnergy, energy, energy * 1.0e-13);
+                                                        const double rowsEnergy = tracker.refinementWindowEnergy();
+                                                        EXPECT_NEAR (rowsEnergy, energy, energy * 1.0e-13);
 
                                                         for (int lag = 0; lag <= limit + 1; ++lag)
-                                                            ASSERT_EQ (tracker.gatheredDifference (gatheredEnergy, lag), tracker.normalisedDifference (start, gatheredEnergy, lag)) << "lag " << lag;
+                                                            ASSERT_EQ (tracker.refinementDifference (rowsEnergy, lag), tracker.normalisedDifference (start, rowsEnergy, lag)) << "lag " << lag;
                                                     });
         }
     }

@@ -53,18 +53,18 @@ namespace testing_helpers
 
     void onEveryInstructionSet (const std::function<void()>& check)
     {
-        using vector_paths::InstructionSet;
+        using VectorPaths::InstructionSet;
         const std::pair<InstructionSet, const char*> sets[] { { InstructionSet::plain, "plain lanes" },
                                                               { InstructionSet::sse2, "SSE2" },
                                                               { InstructionSet::avx2, "AVX2" } };
         for (const auto& [set, name] : sets)
         {
-            if (! vector_paths::use (set))
+            if (! VectorPaths::use (set))
                 continue;
             SCOPED_TRACE (name);
             check();
         }
-        vector_paths::use (vector_paths::best());
+        VectorPaths::use (VectorPaths::best());
     }
 
     double centsBetween (double frequency, double reference)
