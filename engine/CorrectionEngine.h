@@ -35,10 +35,10 @@ public:
     CorrectionEngine (const CorrectionEngine&) = delete;
     CorrectionEngine& operator= (const CorrectionEngine&) = delete;
 
-    void prepare (double newSampleRate);            // sizes the buffers and starts afresh; the mode and the settings stay
-    void process (float* samples, int count);       // count mono samples in place
+    void prepare (double newSampleRate);                                 // sizes the buffers and starts afresh; the mode and the settings stay
+    void process (float* samples, int count);                            // count mono samples in place
     void delayedInput (const float* input, float* out, int count) const; // out[r]: the dry sample process mixes into its output r
-    float readInterpolated (double position) const; // the input at a fractional sample number, clamped into the history
+    float readInterpolated (double position) const;                      // the input at a fractional sample number, clamped into the history
 
     // Target selection. Pitches are given in cents above the root; a step's copies lie an octave apart.
     // Before every process: the scale, the steps left uncorrected and the root's frequency.
