@@ -42,9 +42,9 @@ namespace
         void valueChanged (bool on) override
         {
             auto& parameter = static_cast<juce::AudioProcessorParameter&> (*this);
-            const auto settled = QuarterToneGrid::flagValue (on);
-            if (parameter.getValue() != settled)
-                parameter.setValue (settled);
+            const auto held = parameter.getValue();
+            if (on ? held < 1.0f : held > 0.0f)
+                parameter.setValue (QuarterToneGrid::flagValue (on));
         }
     };
 

@@ -56,13 +56,9 @@ namespace
     // to the range and step on the way in and converts it back the same way on the way out.
     float settledValue (const juce::RangedAudioParameter& parameter, float value)
     {
+        // A few rounds reach the fixed point; once there, a round changes nothing.
         for (int i = 0; i < 4; ++i)
-        {
-            const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
-            if (next == value)
-                break;
-            value = next;
-        }
+            value = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
         return value;
     }
 

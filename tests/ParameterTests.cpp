@@ -120,7 +120,7 @@ TEST (Parameters, SwitchesTakeAHostsValueToOffOrOn)
         flag->setValueNotifyingHost (written);
         EXPECT_EQ (flag->getValue(), held) << written;
         EXPECT_EQ (processor.apvts.getRawParameterValue ("b3")->load(), held) << written;
-        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (flag)->get(), held == 1.0f) << written;
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (flag)->get(), held > 0.5f) << written;
     }
 }
 
