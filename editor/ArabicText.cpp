@@ -1,5 +1,7 @@
 #include "ArabicText.h"
 
+#include "Fonts.h"
+
 #if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
  #include <fribidi.h>
  #include <optional>
@@ -22,14 +24,18 @@ namespace
 
     juce::Path outlineOf (juce::Typeface& typeface, juce::juce_wchar character)
     {
+        juce::Path outline;
+#if JUCE_MAJOR_VERSION >= 8
+        if (const auto glyph = typeface.getNominalGlyphForCodepoint (character))
+            typeface.getOutlineForGlyph (juce::TypefaceMetricsKind::legacy, static_cast<int> (*glyph), outline);
+#else
         juce::Array<int> glyphs;
         juce::Array<float> offsets;
         typeface.getGlyphPositions (juce::String::charToString (character), glyphs, offsets);
 
-        juce::Path outline;
         if (! glyphs.isEmpty())
             typeface.getOutlineForGlyph (glyphs.getFirst(), outline);
-
+#endif
         return outline;
     }
 
@@ -165,18 +171,12 @@ namespace ArabicText
 
     juce::Font font (float height)
     {
-        const juce::Font systemFont (typefaceName(), height, juce::Font::plain);
-
-#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
-        return juce::Font (new MarkCentringTypeface (systemFont.getTypefacePtr())).withHeight (height);
-#else
-        return systemFont;
-#endif
+        return Fonts::make (sharedTypeface(), height);
     }
 
     bool hasArabicGlyphs (const juce::String& typefaceName)
     {
-        auto typeface = juce::Font (typefaceName, 12.0f, juce::Font::plain).getTypefacePtr();
+        auto typeface = Fonts::make (typefaceName, 12.0f, juce::Font::plain).getTypefacePtr();
         if (typeface == nullptr)
             return false;
 
@@ -209,5 +209,19 @@ namespace ArabicText
         // Fonts do not change while the module runs.
         static const juce::String name = typefaceWithArabicFor (juce::Font::getDefaultSansSerifFontName());
         return name;
+    }
+
+    juce::Typeface::Ptr sharedTypeface()
+    {
+        static const juce::Typeface::Ptr typeface = []
+        {
+            auto system = Fonts::make (typefaceName(), 12.0f, juce::Font::plain).getTypefacePtr();
+#if ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+            return juce::Typeface::Ptr (new MarkCentringTypeface (std::move (system)));
+#else
+            return system;
+#endif
+        }();
+        return typeface;
     }
 }

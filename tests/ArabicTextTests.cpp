@@ -58,15 +58,7 @@ namespace
         return letters;
     }
 
-    // Glyph numbers are the platform's (characters on Linux, the font's indices on Windows), so
-    // characters are compared with glyphs through the typeface that drew them.
-    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar c)
-    {
-        juce::Array<int> glyphs;
-        juce::Array<float> offsets;
-        typeface.getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
-        return glyphs.isEmpty() ? -1 : glyphs.getFirst();
-    }
+    using testing_helpers::glyphNumberOf;
 
     bool isMarkGlyph (juce::Typeface& typeface, int glyph)
     {
@@ -128,13 +120,31 @@ namespace
     };
 }
 
-TEST (ArabicText, VisualFormIsJoinedAndRightToLeft)
+// What a line of each text draws, in the window's Arabic font: the glyphs of its visual form,
+// left to right, marks aside (their place is checked by their ink below).
+TEST (ArabicText, DrawnFormIsJoinedAndRightToLeft)
 {
     for (const auto& c : visualCases)
     {
         SCOPED_TRACE (c.logical);
-        EXPECT_EQ (codePointsOf (ArabicText::toVisual (juce::String::fromUTF8 (c.logical))),
-                   codePointsOf (fromCodePoints (c.visual)));
+        const auto visual = fromCodePoints (c.visual);
+        EXPECT_EQ (codePointsOf (testing_helpers::visualFormOf (juce::String::fromUTF8 (c.logical))), codePointsOf (visual));
+
+        juce::Image image (juce::Image::ARGB, 400, 30, true);
+        testing_helpers::GlyphRecordingRenderer drawn (image);
+        {
+            juce::Graphics g (drawn);
+            g.setFont (ArabicText::font (17.0f));
+            g.drawText (ArabicText::toVisual (juce::String::fromUTF8 (c.logical)), image.getBounds(), juce::Justification::centred, false);
+        }
+        ASSERT_FALSE (drawn.glyphs.empty());
+        auto& typeface = *drawn.glyphs.front().typeface;
+        EXPECT_EQ (drawn.glyphsDrawnIn (image.getBounds().toFloat(),
+                                        [&typeface] (const testing_helpers::DrawnGlyph& glyph)
+                                        {
+                                            return ! isMarkGlyph (typeface, glyph.glyph);
+                                        }),
+                   drawn.glyphsOf (withoutMarks (visual)));
     }
 }
 
@@ -306,17 +316,22 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     expectArabicCapableTypeface (*boxDrawn);
 
     // Every family title followed by its entries, drawn row by row as the pop-up menu draws
-    // them (spaces draw no glyph).
-    juce::StringArray rows;
+    // them, each beside the catalogue text it shows.
+    juce::StringArray rows, logicalRows;
     std::vector<bool> rowHasSubMenu;
     for (juce::PopupMenu::MenuItemIterator families (*box->getRootMenu()); families.next();)
     {
         rows.add (families.getItem().text);
         rowHasSubMenu.push_back (true);
+        logicalRows.add ({});
+        const auto familyRow = logicalRows.size() - 1;
         for (juce::PopupMenu::MenuItemIterator items (*families.getItem().subMenu); items.next();)
         {
+            const auto& entry = maqamCatalogue.at (static_cast<size_t> (items.getItem().itemID - 1));
+            logicalRows.set (familyRow, juce::String::fromUTF8 (entry.arabicFamily));
             rows.add (items.getItem().text);
             rowHasSubMenu.push_back (false);
+            logicalRows.add (juce::String::fromUTF8 (entry.arabicName));
         }
     }
     ASSERT_EQ (rows.size(), 11 + 56);
@@ -342,14 +357,22 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     {
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
-        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs), menuDrawn.glyphsOf (withoutMarks (rows[row].removeCharacters (" "))));
+        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs),
+                   menuDrawn.glyphsOf (withoutMarks (testing_helpers::visualFormOf (logicalRows[row]))));
     }
 
     // Against hand-written forms: the first family, a name with a shadda, and a word ending
     // in a letter that cannot join back.
-    EXPECT_EQ (rows[0], fromCodePoints ({ 0xfe96, 0xfeb3, 0xfe8d, 0xfead }));
-    EXPECT_TRUE (rows.contains (fromCodePoints ({ 0xfeae, 0xfef4, 0x651, 0xfea4, 0xfee3, 0x20, 0xfef2, 0xfe97, 0xfe8e, 0xfef4, 0xfe91 })));
-    EXPECT_TRUE (rows.contains (fromCodePoints ({ 0xfef1, 0xfeaa, 0xfee0, 0xfe91, 0x20, 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
+    const auto visualRows = [&logicalRows]
+    {
+        juce::StringArray visual;
+        for (const auto& row : logicalRows)
+            visual.add (testing_helpers::visualFormOf (row));
+        return visual;
+    }();
+    EXPECT_EQ (visualRows[0], fromCodePoints ({ 0xfe96, 0xfeb3, 0xfe8d, 0xfead }));
+    EXPECT_TRUE (visualRows.contains (fromCodePoints ({ 0xfeae, 0xfef4, 0x651, 0xfea4, 0xfee3, 0x20, 0xfef2, 0xfe97, 0xfe8e, 0xfef4, 0xfe91 })));
+    EXPECT_TRUE (visualRows.contains (fromCodePoints ({ 0xfef1, 0xfeaa, 0xfee0, 0xfe91, 0x20, 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
     expectArabicCapableTypeface (menuDrawn);
 
     writePng (boxImage.rescaled (boxImage.getWidth() * 3, boxImage.getHeight() * 3), "maqam-box-arabic.png");

@@ -3,6 +3,7 @@
 #include "editor/LanguagePreference.h"
 #include "engine/VectorPaths.h"
 
+#include <fribidi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +236,52 @@ namespace testing_helpers
         }
     }
 
+    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar character)
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        const auto glyph = typeface.getNominalGlyphForCodepoint (character);
+        return glyph ? static_cast<int> (*glyph) : -1;
+#else
+        juce::Array<int> numbers;
+        juce::Array<float> offsets;
+        typeface.getGlyphPositions (juce::String::charToString (character), numbers, offsets);
+        return numbers.isEmpty() ? -1 : numbers.getFirst();
+#endif
+    }
+
+    juce::String visualFormOf (const juce::String& logicalText)
+    {
+        std::vector<FriBidiChar> logical;
+        for (auto p = logicalText.getCharPointer(); ! p.isEmpty();)
+            logical.push_back (static_cast<FriBidiChar> (p.getAndAdvance()));
+
+        std::vector<FriBidiChar> visual (logical.size());
+        FriBidiParType baseDirection = FRIBIDI_PAR_ON;
+        if (fribidi_log2vis (logical.data(), static_cast<FriBidiStrIndex> (logical.size()), &baseDirection, visual.data(),
+                             nullptr, nullptr, nullptr)
+            == 0)
+            return {};
+
+        juce::String result;
+        for (auto c : visual)
+            if (c != FRIBIDI_CHAR_FILL) // where a ligature's second letter was
+                result += static_cast<juce::juce_wchar> (c);
+        return result;
+    }
+
+#if JUCE_MAJOR_VERSION >= 8
+    void GlyphRecordingRenderer::drawGlyphs (juce::Span<const uint16_t> glyphNumbers, juce::Span<const juce::Point<float>> positions,
+                                             const juce::AffineTransform& transform)
+    {
+        for (size_t i = 0; i < glyphNumbers.size(); ++i)
+        {
+            glyphs.push_back ({ glyphNumbers[i], positions[i].transformedBy (transform), getFont().getTypefacePtr() });
+
+            if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
+                juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs ({ &glyphNumbers[i], 1 }, { &positions[i], 1 }, transform);
+        }
+    }
+#else
     void GlyphRecordingRenderer::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
     {
         glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr() });
@@ -242,6 +289,7 @@ namespace testing_helpers
         if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
             juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
+#endif
 
     juce::String GlyphRecordingRenderer::glyphsDrawnIn (juce::Rectangle<float> area,
                                                         const std::function<bool (const DrawnGlyph&)>& keep) const
@@ -263,16 +311,18 @@ namespace testing_helpers
         return inHex (numbers);
     }
 
-    juce::String GlyphRecordingRenderer::glyphsOf (const juce::String& text) const
+    juce::String GlyphRecordingRenderer::glyphsOf (const juce::String& visualText) const
     {
-        if (text.isEmpty())
+        if (visualText.isEmpty())
             return {};
         if (glyphs.empty())
             return "(nothing drawn)";
 
+        constexpr bool drawsSpaces = JUCE_MAJOR_VERSION >= 8;
         juce::Array<int> numbers;
-        juce::Array<float> offsets;
-        glyphs.front().typeface->getGlyphPositions (text, numbers, offsets);
+        for (auto p = visualText.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); drawsSpaces || c != ' ')
+                numbers.add (glyphNumberOf (*glyphs.front().typeface, c));
         return inHex (numbers);
     }
 

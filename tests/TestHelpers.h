@@ -34,6 +34,13 @@ namespace testing_helpers
     // A processor prepared at the rate with the given block size.
     std::unique_ptr<ZelkProcessor> makePreparedProcessor (double sampleRate, int blockSize = 512);
 
+    // Bit-for-bit checks of floating-point values, said as such.
+    template <typename Value>
+    bool exactlyEqual (Value a, Value b)
+    {
+        return std::equal_to<Value> {}(a, b);
+    }
+
     // Largest absolute sample-to-sample step.
     float largestStep (const float* samples, int numSamples);
 
@@ -65,10 +72,19 @@ namespace testing_helpers
         JUCE_DECLARE_NON_COPYABLE (ScopedUserSettings)
     };
 
+    // The glyph number a character has in the typeface by itself, -1 when it has none. Glyph
+    // numbers are the framework's: characters for JUCE 7's Linux typefaces, the font's glyph
+    // indices on Windows and on JUCE 8.
+    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar character);
+
+    // The visual form of a logical text, as a reader must see it: right-to-left runs in their
+    // order on screen, Arabic letters in their joining presentation forms and lam-alef
+    // ligatures, each mark after its letter. Worked out by GNU FriBidi, apart from the product.
+    juce::String visualFormOf (const juce::String& logicalText);
+
     // A software renderer that also notes every glyph it draws, in the coordinates of the
-    // component painted (not of its children). Glyph numbers are the platform's: characters
-    // for the Linux typefaces, the font's glyph indices on Windows; glyphsOf gives the numbers
-    // a text has in the typeface that drew, so tests compare like with like.
+    // component painted (not of its children). glyphsOf gives the numbers a text has in the
+    // typeface that drew, so tests compare like with like.
     struct DrawnGlyph
     {
         int glyph;
@@ -81,15 +97,22 @@ namespace testing_helpers
     public:
         using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
 
+#if JUCE_MAJOR_VERSION >= 8
+        void drawGlyphs (juce::Span<const uint16_t> glyphNumbers, juce::Span<const juce::Point<float>> positions,
+                         const juce::AffineTransform& transform) override;
+#else
         void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
+#endif
 
         // The glyph numbers whose origins lie inside the area, from left to right, in hex; only
         // those it keeps when keep is given.
         juce::String glyphsDrawnIn (juce::Rectangle<float> area,
                                     const std::function<bool (const DrawnGlyph&)>& keep = nullptr) const;
 
-        // The glyph numbers of the text in the typeface of the first glyph drawn, in hex.
-        juce::String glyphsOf (const juce::String& text) const;
+        // The glyph numbers the characters of a visual-order text have in the typeface of the
+        // first glyph drawn, in hex: those a line of them draws, with no shaping. JUCE 8 draws
+        // a glyph for a space, JUCE 7 none.
+        juce::String glyphsOf (const juce::String& visualText) const;
 
         std::vector<DrawnGlyph> glyphs;
 

@@ -7,6 +7,7 @@
 #include "engine/ZelkProcessor.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
         if (withId == nullptr || (tree.isValid() && isNamedBy (tree, withId->paramID)))
             continue;
-        FUZZ_CHECK (after[static_cast<size_t> (i)] == before[static_cast<size_t> (i)],
+        FUZZ_CHECK (std::equal_to<> {}(after[static_cast<size_t> (i)], before[static_cast<size_t> (i)]),
                     "%s changed from %g to %g though the block does not name it", withId->paramID.toRawUTF8(),
                     static_cast<double> (before[static_cast<size_t> (i)]), static_cast<double> (after[static_cast<size_t> (i)]));
     }
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     reloaded.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     const auto again = parameterValues (reloaded);
     for (size_t i = 0; i < after.size(); ++i)
-        FUZZ_CHECK (again[i] == after[i], "parameter %d reloads as %g, saved as %g", static_cast<int> (i),
+        FUZZ_CHECK (std::equal_to<> {}(again[i], after[i]), "parameter %d reloads as %g, saved as %g", static_cast<int> (i),
                     static_cast<double> (again[i]), static_cast<double> (after[i]));
 
     checkAudioStaysFinite (processor);
