@@ -4,6 +4,8 @@
 #   scripts/velmaro.sh test    build and run the whole test suite, the engine tests on its plain
 #                              loops alone, then the sanitizer and fuzz stages, and beside them
 #                              the Windows build's checks under Wine
+#   scripts/velmaro.sh juce8   build JUCE 8 from Debian's next release (once), then the tree
+#                              against it with its tests, run under Xvfb
 #   scripts/velmaro.sh bench   build and run the engine benchmark
 #   scripts/velmaro.sh windows build the Windows x86-64 VST3 and standalone program (MinGW-w64)
 #   scripts/velmaro.sh format [--check]   format the C++ sources, or list those that are not
@@ -26,6 +28,13 @@ packages=(
 # (GoogleTest's sources come with libgtest-dev).
 windows_packages=(
     g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev dpkg-dev wine wine64
+)
+
+# JUCE 8 from its Debian source package, which dpkg-dev unpacks with Debian's patches. Its
+# CMake (3.22 or later) and its modules (FreeType, fontconfig, ALSA) need nothing else beyond
+# the packages above.
+juce8_packages=(
+    dpkg-dev
 )
 
 install_missing() {
@@ -93,6 +102,10 @@ case "${1:-}" in
         cat "$windows_log"
         [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
         ;;
+    juce8)
+        install_missing "${juce8_packages[@]}"
+        bash "$here/scripts/juce8.sh" test
+        ;;
     bench)
         install_missing
         configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
@@ -107,7 +120,7 @@ case "${1:-}" in
         bash "$here/scripts/format.sh" "${@:2}"
         ;;
     *)
-        echo "usage: $0 run|test|bench|windows|format" >&2
+        echo "usage: $0 run|test|bench|windows|juce8|format" >&2
         exit 2
         ;;
 esac

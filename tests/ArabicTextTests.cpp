@@ -5,9 +5,11 @@
 #include "editor/LanguagePreference.h"
 #include "editor/ZelkEditor.h"
 
+#include <fribidi.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -60,6 +62,29 @@ namespace
 
     using testing_helpers::glyphNumberOf;
 
+    // The visual form of a logical text, as a reader must see it: right-to-left runs in their
+    // order on screen, Arabic letters in their joining presentation forms and lam-alef
+    // ligatures, each mark after its letter. Worked out by GNU FriBidi, apart from the product.
+    juce::String visualFormOf (const juce::String& logicalText)
+    {
+        std::vector<FriBidiChar> logical;
+        for (auto p = logicalText.getCharPointer(); ! p.isEmpty();)
+            logical.push_back (static_cast<FriBidiChar> (p.getAndAdvance()));
+
+        std::vector<FriBidiChar> visual (logical.size());
+        FriBidiParType baseDirection = FRIBIDI_PAR_ON;
+        if (fribidi_log2vis (logical.data(), static_cast<FriBidiStrIndex> (logical.size()), &baseDirection, visual.data(),
+                             nullptr, nullptr, nullptr)
+            == 0)
+            return {};
+
+        juce::String result;
+        for (auto c : visual)
+            if (c != FRIBIDI_CHAR_FILL) // where a ligature's second letter was
+                result += static_cast<juce::juce_wchar> (c);
+        return result;
+    }
+
     bool isMarkGlyph (juce::Typeface& typeface, int glyph)
     {
         for (juce::juce_wchar c = 0x64b; c <= 0x670; ++c)
@@ -97,6 +122,85 @@ namespace
         return last < first ? juce::Range<int>() : juce::Range<int> (first, last + 1);
     }
 
+    // The separate contours of a glyph outline, each flagged when it is a hole: wound against
+    // the glyph's largest contour.
+    struct Contour
+    {
+        juce::Path path;
+        bool hole;
+    };
+
+    std::vector<Contour> contoursOf (const juce::Path& outline)
+    {
+        std::vector<Contour> contours;
+        for (juce::Path::Iterator i (outline); i.next();)
+        {
+            if (i.elementType == juce::Path::Iterator::startNewSubPath)
+                contours.push_back ({ {}, false });
+            auto& path = contours.back().path;
+            switch (i.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath: path.startNewSubPath (i.x1, i.y1); break;
+                case juce::Path::Iterator::lineTo: path.lineTo (i.x1, i.y1); break;
+                case juce::Path::Iterator::quadraticTo: path.quadraticTo (i.x1, i.y1, i.x2, i.y2); break;
+                case juce::Path::Iterator::cubicTo: path.cubicTo (i.x1, i.y1, i.x2, i.y2, i.x3, i.y3); break;
+                case juce::Path::Iterator::closePath: path.closeSubPath(); break;
+            }
+        }
+
+        const auto signedArea = [] (const juce::Path& path)
+        {
+            double area = 0.0;
+            for (juce::PathFlatteningIterator i (path, {}, 0.0005f); i.next();)
+                area += static_cast<double> (i.x1) * i.y2 - static_cast<double> (i.x2) * i.y1;
+            return area / 2.0;
+        };
+        std::vector<double> areas;
+        double largest = 0.0;
+        for (const auto& contour : contours)
+        {
+            areas.push_back (signedArea (contour.path));
+            if (std::abs (areas.back()) > std::abs (largest))
+                largest = areas.back();
+        }
+        for (size_t i = 0; i < contours.size(); ++i)
+            contours[i].hole = (areas[i] < 0.0) != (largest < 0.0);
+        return contours;
+    }
+
+    // How much of each pixel the path covers, 0 to 1, row by row.
+    std::vector<float> coverOf (const juce::Path& path, const juce::AffineTransform& placement, int width, int height)
+    {
+        juce::Image mask (juce::Image::SingleChannel, width, height, true);
+        {
+            juce::Graphics g (mask);
+            g.setColour (juce::Colours::white);
+            g.fillPath (path, placement);
+        }
+        std::vector<float> cover;
+        const juce::Image::BitmapData pixels (mask, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                cover.push_back (pixels.getPixelColour (x, y).getFloatAlpha());
+        return cover;
+    }
+
+    // How far each pixel of a drawing differs from the same drawing without glyphs, 0 to 1.
+    std::vector<float> inkOf (const juce::Image& drawn, const juce::Image& withoutGlyphs)
+    {
+        std::vector<float> ink;
+        const juce::Image::BitmapData a (drawn, juce::Image::BitmapData::readOnly), b (withoutGlyphs, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+            {
+                const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+                const auto difference = juce::jmax (std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                                    std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()));
+                ink.push_back (static_cast<float> (difference) / 255.0f);
+            }
+        return ink;
+    }
+
     // Each case's visual form is written left to right as the presentation forms a reader
     // expects: initial, medial, final or isolated by the neighbours that join.
     struct VisualCase
@@ -128,7 +232,7 @@ TEST (ArabicText, DrawnFormIsJoinedAndRightToLeft)
     {
         SCOPED_TRACE (c.logical);
         const auto visual = fromCodePoints (c.visual);
-        EXPECT_EQ (codePointsOf (testing_helpers::visualFormOf (juce::String::fromUTF8 (c.logical))), codePointsOf (visual));
+        EXPECT_EQ (codePointsOf (visualFormOf (juce::String::fromUTF8 (c.logical))), codePointsOf (visual));
 
         juce::Image image (juce::Image::ARGB, 400, 30, true);
         testing_helpers::GlyphRecordingRenderer drawn (image);
@@ -274,6 +378,69 @@ protected:
         writePng (drawing.image.rescaled (width * 6, height * 6), pngName);
     }
 
+    // Every separate contour of every glyph drawn (a letter's body, each of its dots, each
+    // mark; not the holes in them) must leave ink where its outline lies at the drawn size: at
+    // the pixel it covers most apart from the rest of its glyph, the glyph drawn alone leaves
+    // at least half the ink that the contour's cover there asks for. A dot that touches its
+    // letter's stroke at this size still passes: how far apart they are is the face's.
+    static void expectEveryContourInked (int width, int height, const Painting& paint, const juce::String& what)
+    {
+        SCOPED_TRACE (what);
+        const auto drawing = draw (width, height, paint);
+        ASSERT_FALSE (drawing.glyphs.empty());
+        const auto withoutGlyphs = draw (width, height, paint, [] (size_t)
+                                         {
+                                             return false;
+                                         })
+                                       .image;
+
+        for (size_t n = 0; n < drawing.glyphs.size(); ++n)
+        {
+            const auto& glyph = drawing.glyphs[n];
+            const auto contours = contoursOf (testing_helpers::outlineOf (glyph));
+            if (contours.empty())
+                continue; // a space
+
+            const auto ink = inkOf (draw (width, height, paint, [n] (size_t i)
+                                          {
+                                              return i == n;
+                                          })
+                                        .image,
+                                    withoutGlyphs);
+            const auto fullInk = *std::max_element (ink.begin(), ink.end());
+
+            // Where the renderer puts a glyph: scaled to the font, on a whole pixel row.
+            const auto fontHeight = glyph.font.getHeight();
+            const auto placement = juce::AffineTransform::scale (fontHeight * glyph.font.getHorizontalScale(), fontHeight)
+                                       .translated (glyph.origin.x, std::round (glyph.origin.y));
+
+            for (size_t k = 0; k < contours.size(); ++k)
+            {
+                if (contours[k].hole)
+                    continue;
+
+                juce::Path rest;
+                for (size_t j = 0; j < contours.size(); ++j)
+                    if (j != k)
+                        rest.addPath (contours[j].path);
+
+                const auto own = coverOf (contours[k].path, placement, width, height);
+                const auto others = coverOf (rest, placement, width, height);
+                size_t best = 0;
+                for (size_t i = 0; i < own.size(); ++i)
+                    if (own[i] - others[i] > own[best] - others[best])
+                        best = i;
+
+                const auto where = juce::String::formatted ("glyph %d (%x) contour %d at (%d, %d)", static_cast<int> (n), glyph.glyph,
+                                                            static_cast<int> (k), static_cast<int> (best) % width,
+                                                            static_cast<int> (best) / width);
+                EXPECT_GE (own[best] - others[best], 0.2f) << where << ": no pixel of its own";
+                EXPECT_GE (ink[best], 0.5f * own[best] * fullInk) << where << ": ink " << ink[best] << " of " << fullInk
+                                                                  << ", cover " << own[best];
+            }
+        }
+    }
+
     static constexpr int menuRowWidth = 260, menuRowHeight = 24;
 
     testing_helpers::ScopedUserSettings userSettings;
@@ -358,7 +525,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
         EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs),
-                   menuDrawn.glyphsOf (withoutMarks (testing_helpers::visualFormOf (logicalRows[row]))));
+                   menuDrawn.glyphsOf (withoutMarks (visualFormOf (logicalRows[row]))));
     }
 
     // Against hand-written forms: the first family, a name with a shadda, and a word ending
@@ -367,7 +534,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     {
         juce::StringArray visual;
         for (const auto& row : logicalRows)
-            visual.add (testing_helpers::visualFormOf (row));
+            visual.add (visualFormOf (row));
         return visual;
     }();
     EXPECT_EQ (visualRows[0], fromCodePoints ({ 0xfe96, 0xfeb3, 0xfe8d, 0xfead }));
@@ -377,6 +544,61 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
 
     writePng (boxImage.rescaled (boxImage.getWidth() * 3, boxImage.getHeight() * 3), "maqam-box-arabic.png");
     writePng (menuImage.rescaled (rowWidth * 2, menuImage.getHeight() * 2), "maqam-menu-arabic.png");
+}
+
+TEST_F (ArabicDisplay, EveryContourOfEveryGlyphLeavesInk)
+{
+    // The English window's language button.
+    auto* button = findChild<juce::TextButton> (openWindow (true), [] (juce::TextButton& b)
+                                                {
+                                                    return b.getButtonText() != "Low Latency";
+                                                });
+    ASSERT_NE (button, nullptr);
+    expectEveryContourInked (
+        button->getWidth(), button->getHeight(),
+        [button] (juce::Graphics& g)
+        {
+            button->paintEntireComponent (g, false);
+        },
+        "language button");
+
+    // The Arabic window's maqam box showing each entry, drawn by the label it holds.
+    auto* box = findChild<juce::ComboBox> (openWindow (false), [] (juce::ComboBox& b)
+                                           {
+                                               return b.getNumItems() == 56;
+                                           });
+    ASSERT_NE (box, nullptr);
+    auto* label = findChild<juce::Label> (*box, [] (juce::Label&)
+                                          {
+                                              return true;
+                                          });
+    ASSERT_NE (label, nullptr);
+    for (int id = 1; id <= box->getNumItems(); ++id)
+    {
+        box->setSelectedId (id, juce::dontSendNotification);
+        expectEveryContourInked (
+            label->getWidth(), label->getHeight(),
+            [label] (juce::Graphics& g)
+            {
+                label->paintEntireComponent (g, false);
+            },
+            "maqam box: " + box->getText());
+    }
+
+    // Its menus: every family title and entry, as the pop-up menu draws a row.
+    for (juce::PopupMenu::MenuItemIterator families (*box->getRootMenu(), true); families.next();)
+    {
+        const auto& item = families.getItem();
+        expectEveryContourInked (
+            menuRowWidth, menuRowHeight,
+            [box, &item] (juce::Graphics& g)
+            {
+                g.fillAll (box->findColour (juce::PopupMenu::backgroundColourId));
+                box->getLookAndFeel().drawPopupMenuItem (g, { 0, 0, menuRowWidth, menuRowHeight }, false, true, false, false,
+                                                         item.subMenu != nullptr, item.text, {}, nullptr, nullptr);
+            },
+            "menu row: " + item.text);
+    }
 }
 
 TEST_F (ArabicDisplay, WindowImagesInBothLanguages)

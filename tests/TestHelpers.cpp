@@ -3,7 +3,6 @@
 #include "editor/LanguagePreference.h"
 #include "engine/VectorPaths.h"
 
-#include <fribidi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,24 +248,15 @@ namespace testing_helpers
 #endif
     }
 
-    juce::String visualFormOf (const juce::String& logicalText)
+    juce::Path outlineOf (const DrawnGlyph& glyph)
     {
-        std::vector<FriBidiChar> logical;
-        for (auto p = logicalText.getCharPointer(); ! p.isEmpty();)
-            logical.push_back (static_cast<FriBidiChar> (p.getAndAdvance()));
-
-        std::vector<FriBidiChar> visual (logical.size());
-        FriBidiParType baseDirection = FRIBIDI_PAR_ON;
-        if (fribidi_log2vis (logical.data(), static_cast<FriBidiStrIndex> (logical.size()), &baseDirection, visual.data(),
-                             nullptr, nullptr, nullptr)
-            == 0)
-            return {};
-
-        juce::String result;
-        for (auto c : visual)
-            if (c != FRIBIDI_CHAR_FILL) // where a ligature's second letter was
-                result += static_cast<juce::juce_wchar> (c);
-        return result;
+        juce::Path outline;
+#if JUCE_MAJOR_VERSION >= 8
+        glyph.typeface->getOutlineForGlyph (glyph.font.getMetricsKind(), glyph.glyph, outline);
+#else
+        glyph.typeface->getOutlineForGlyph (glyph.glyph, outline);
+#endif
+        return outline;
     }
 
 #if JUCE_MAJOR_VERSION >= 8
@@ -275,7 +265,7 @@ namespace testing_helpers
     {
         for (size_t i = 0; i < glyphNumbers.size(); ++i)
         {
-            glyphs.push_back ({ glyphNumbers[i], positions[i].transformedBy (transform), getFont().getTypefacePtr() });
+            glyphs.push_back ({ glyphNumbers[i], positions[i].transformedBy (transform), getFont().getTypefacePtr(), getFont() });
 
             if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
                 juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs ({ &glyphNumbers[i], 1 }, { &positions[i], 1 }, transform);
@@ -284,12 +274,44 @@ namespace testing_helpers
 #else
     void GlyphRecordingRenderer::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
     {
-        glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr() });
+        glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr(), getFont() });
 
         if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
             juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
 #endif
+
+    namespace
+    {
+        juce::Path outlineOfGlyph (juce::Typeface& typeface, int glyph)
+        {
+            juce::Path outline;
+#if JUCE_MAJOR_VERSION >= 8
+            typeface.getOutlineForGlyph (juce::TypefaceMetricsKind::legacy, glyph, outline);
+#else
+            typeface.getOutlineForGlyph (glyph, outline);
+#endif
+            return outline;
+        }
+
+        // A shaping engine draws a letter that joins neither way as the letter's own glyph; the
+        // font's isolated presentation form is another glyph of the same outline. Drawn glyphs
+        // are named by that form, so that they compare with the visual form's characters.
+        int asPresentationForm (juce::Typeface& typeface, int glyph)
+        {
+            for (juce::juce_wchar letter = 0x621; letter <= 0x64a; ++letter)
+            {
+                if (glyphNumberOf (typeface, letter) != glyph)
+                    continue;
+
+                const auto outline = outlineOfGlyph (typeface, glyph);
+                for (juce::juce_wchar form = 0xfe80; form <= 0xfefc; ++form)
+                    if (const auto formGlyph = glyphNumberOf (typeface, form); formGlyph >= 0 && outlineOfGlyph (typeface, formGlyph) == outline)
+                        return formGlyph;
+            }
+            return glyph;
+        }
+    }
 
     juce::String GlyphRecordingRenderer::glyphsDrawnIn (juce::Rectangle<float> area,
                                                         const std::function<bool (const DrawnGlyph&)>& keep) const
@@ -307,7 +329,7 @@ namespace testing_helpers
 
         juce::Array<int> numbers;
         for (const auto& glyph : inside)
-            numbers.add (glyph.glyph);
+            numbers.add (asPresentationForm (*glyph.typeface, glyph.glyph));
         return inHex (numbers);
     }
 

@@ -77,11 +77,6 @@ namespace testing_helpers
     // indices on Windows and on JUCE 8.
     int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar character);
 
-    // The visual form of a logical text, as a reader must see it: right-to-left runs in their
-    // order on screen, Arabic letters in their joining presentation forms and lam-alef
-    // ligatures, each mark after its letter. Worked out by GNU FriBidi, apart from the product.
-    juce::String visualFormOf (const juce::String& logicalText);
-
     // A software renderer that also notes every glyph it draws, in the coordinates of the
     // component painted (not of its children). glyphsOf gives the numbers a text has in the
     // typeface that drew, so tests compare like with like.
@@ -90,7 +85,11 @@ namespace testing_helpers
         int glyph;
         juce::Point<float> origin;
         juce::Typeface::Ptr typeface;
+        juce::Font font;
     };
+
+    // A glyph's outline, normalised to a font height of 1, as the font draws it.
+    juce::Path outlineOf (const DrawnGlyph& glyph);
 
     class GlyphRecordingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
     {
@@ -104,8 +103,9 @@ namespace testing_helpers
         void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
 #endif
 
-        // The glyph numbers whose origins lie inside the area, from left to right, in hex; only
-        // those it keeps when keep is given.
+        // The glyph numbers whose origins lie inside the area, from left to right, in hex (an
+        // Arabic letter's own glyph by the number of its isolated form); only those it keeps
+        // when keep is given.
         juce::String glyphsDrawnIn (juce::Rectangle<float> area,
                                     const std::function<bool (const DrawnGlyph&)>& keep = nullptr) const;
 
