@@ -3,7 +3,7 @@
 #   scripts/velmaro.sh run     build and start the standalone program
 #   scripts/velmaro.sh test    build and run the whole test suite, the engine tests on its plain
 #                              loops alone, then the sanitizer and fuzz stages, and beside them
-#                              the Windows build's checks under Wine
+#                              the Windows build's checks under Wine and the JUCE 8 stage
 #   scripts/velmaro.sh juce8   build JUCE 8 from Debian's next release (once), then the tree
 #                              against it with its tests, run under Xvfb
 #   scripts/velmaro.sh bench   build and run the engine benchmark
@@ -78,17 +78,20 @@ case "${1:-}" in
         with_display "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
         ;;
     test)
-        install_missing "${windows_packages[@]}"
+        install_missing "${windows_packages[@]}" "${juce8_packages[@]}"
         # An unformatted source fails the run, after every stage has had its say.
         format_status=0
         bash "$here/scripts/format.sh" --check || format_status=1
 
-        # The Windows stage runs beside the Linux stages at a lower priority, filling the cores
-        # they leave idle; its report follows theirs.
+        # The Windows and JUCE 8 stages run beside the Linux stages at a lower priority, filling
+        # the cores they leave idle; their reports follow.
         mkdir -p "$build"
         windows_log="$build/windows-stage.log"
         nice -n 10 bash "$here/scripts/windows.sh" test > "$windows_log" 2>&1 &
         windows_stage=$!
+        juce8_log="$build/juce8-stage.log"
+        nice -n 10 bash "$here/scripts/juce8.sh" test > "$juce8_log" 2>&1 &
+        juce8_stage=$!
 
         linux_status=0
         { configure_and_build "$build" \
@@ -100,7 +103,11 @@ case "${1:-}" in
         wait "$windows_stage" || windows_status=1
         echo "=== Windows stage (log: $windows_log)"
         cat "$windows_log"
-        [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
+        juce8_status=0
+        wait "$juce8_stage" || juce8_status=1
+        echo "=== JUCE 8 stage (log: $juce8_log)"
+        cat "$juce8_log"
+        [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ] && [ $juce8_status -eq 0 ]
         ;;
     juce8)
         install_missing "${juce8_packages[@]}"

@@ -85,6 +85,17 @@ namespace
         return result;
     }
 
+    // A shaping engine draws a letter that joins neither way as the letter's own glyph, which
+    // need not be the font's glyph for its isolated presentation form: drawn glyphs are named
+    // by that form, so that they compare with the visual form's characters.
+    int asPresentationForm (const testing_helpers::DrawnGlyph& glyph)
+    {
+        for (juce::juce_wchar letter = 0x621; letter <= 0x64a; ++letter)
+            if (glyphNumberOf (*glyph.typeface, letter) == glyph.glyph)
+                return glyphNumberOf (*glyph.typeface, visualFormOf (juce::String::charToString (letter))[0]);
+        return glyph.glyph;
+    }
+
     bool isMarkGlyph (juce::Typeface& typeface, int glyph)
     {
         for (juce::juce_wchar c = 0x64b; c <= 0x670; ++c)
@@ -243,11 +254,13 @@ TEST (ArabicText, DrawnFormIsJoinedAndRightToLeft)
         }
         ASSERT_FALSE (drawn.glyphs.empty());
         auto& typeface = *drawn.glyphs.front().typeface;
-        EXPECT_EQ (drawn.glyphsDrawnIn (image.getBounds().toFloat(),
-                                        [&typeface] (const testing_helpers::DrawnGlyph& glyph)
-                                        {
-                                            return ! isMarkGlyph (typeface, glyph.glyph);
-                                        }),
+        EXPECT_EQ (drawn.glyphsDrawnIn (
+                       image.getBounds().toFloat(),
+                       [&typeface] (const testing_helpers::DrawnGlyph& glyph)
+                       {
+                           return ! isMarkGlyph (typeface, glyph.glyph);
+                       },
+                       asPresentationForm),
                    drawn.glyphsOf (withoutMarks (visual)));
     }
 }
@@ -460,7 +473,7 @@ TEST_F (ArabicDisplay, LanguageButtonDrawsJoinedArabic)
     juce::Image image;
     const auto drawn = paintAlone (*button, image);
 
-    EXPECT_EQ (drawn->glyphsDrawnIn (image.getBounds().toFloat()), drawn->glyphsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
+    EXPECT_EQ (drawn->glyphsDrawnIn (image.getBounds().toFloat(), nullptr, asPresentationForm), drawn->glyphsOf (fromCodePoints ({ 0xfef2, 0xfe91, 0xfeae, 0xfecb })));
     expectArabicCapableTypeface (*drawn);
     writePng (image.rescaled (image.getWidth() * 4, image.getHeight() * 4), "language-button-english-ui.png");
 }
@@ -478,7 +491,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     juce::Image boxImage;
     const auto boxDrawn = paintAlone (*box, boxImage);
     ASSERT_EQ (box->getSelectedId(), 43);
-    EXPECT_EQ (boxDrawn->glyphsDrawnIn (boxImage.getBounds().toFloat()),
+    EXPECT_EQ (boxDrawn->glyphsDrawnIn (boxImage.getBounds().toFloat(), nullptr, asPresentationForm),
                boxDrawn->glyphsOf (fromCodePoints ({ 0xfee9, 0xfe8e, 0xfedc, 0xfef4, 0xfeb3 })));
     expectArabicCapableTypeface (*boxDrawn);
 
@@ -524,7 +537,7 @@ TEST_F (ArabicDisplay, ChooserAndMenuDrawJoinedArabic)
     {
         SCOPED_TRACE (row);
         const juce::Rectangle<float> rowArea (0.0f, static_cast<float> (row * rowHeight), rowWidth, rowHeight);
-        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs),
+        EXPECT_EQ (menuDrawn.glyphsDrawnIn (rowArea, withoutMarkGlyphs, asPresentationForm),
                    menuDrawn.glyphsOf (withoutMarks (visualFormOf (logicalRows[row]))));
     }
 

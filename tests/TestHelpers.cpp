@@ -281,40 +281,9 @@ namespace testing_helpers
     }
 #endif
 
-    namespace
-    {
-        juce::Path outlineOfGlyph (juce::Typeface& typeface, int glyph)
-        {
-            juce::Path outline;
-#if JUCE_MAJOR_VERSION >= 8
-            typeface.getOutlineForGlyph (juce::TypefaceMetricsKind::legacy, glyph, outline);
-#else
-            typeface.getOutlineForGlyph (glyph, outline);
-#endif
-            return outline;
-        }
-
-        // A shaping engine draws a letter that joins neither way as the letter's own glyph; the
-        // font's isolated presentation form is another glyph of the same outline. Drawn glyphs
-        // are named by that form, so that they compare with the visual form's characters.
-        int asPresentationForm (juce::Typeface& typeface, int glyph)
-        {
-            for (juce::juce_wchar letter = 0x621; letter <= 0x64a; ++letter)
-            {
-                if (glyphNumberOf (typeface, letter) != glyph)
-                    continue;
-
-                const auto outline = outlineOfGlyph (typeface, glyph);
-                for (juce::juce_wchar form = 0xfe80; form <= 0xfefc; ++form)
-                    if (const auto formGlyph = glyphNumberOf (typeface, form); formGlyph >= 0 && outlineOfGlyph (typeface, formGlyph) == outline)
-                        return formGlyph;
-            }
-            return glyph;
-        }
-    }
-
     juce::String GlyphRecordingRenderer::glyphsDrawnIn (juce::Rectangle<float> area,
-                                                        const std::function<bool (const DrawnGlyph&)>& keep) const
+                                                        const std::function<bool (const DrawnGlyph&)>& keep,
+                                                        const std::function<int (const DrawnGlyph&)>& nameOf) const
     {
         std::vector<DrawnGlyph> inside;
         for (const auto& glyph : glyphs)
@@ -329,7 +298,7 @@ namespace testing_helpers
 
         juce::Array<int> numbers;
         for (const auto& glyph : inside)
-            numbers.add (asPresentationForm (*glyph.typeface, glyph.glyph));
+            numbers.add (nameOf != nullptr ? nameOf (glyph) : glyph.glyph);
         return inHex (numbers);
     }
 

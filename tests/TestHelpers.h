@@ -103,11 +103,10 @@ namespace testing_helpers
         void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
 #endif
 
-        // The glyph numbers whose origins lie inside the area, from left to right, in hex (an
-        // Arabic letter's own glyph by the number of its isolated form); only those it keeps
-        // when keep is given.
-        juce::String glyphsDrawnIn (juce::Rectangle<float> area,
-                                    const std::function<bool (const DrawnGlyph&)>& keep = nullptr) const;
+        // The glyph numbers whose origins lie inside the area, from left to right, in hex; only
+        // those it keeps when keep is given, each by the number nameOf gives when given.
+        juce::String glyphsDrawnIn (juce::Rectangle<float> area, const std::function<bool (const DrawnGlyph&)>& keep = nullptr,
+                                    const std::function<int (const DrawnGlyph&)>& nameOf = nullptr) const;
 
         // The glyph numbers the characters of a visual-order text have in the typeface of the
         // first glyph drawn, in hex: those a line of them draws, with no shaping. JUCE 8 draws
