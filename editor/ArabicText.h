@@ -32,6 +32,8 @@ namespace ArabicText
     juce::String typefaceName();
 
     // The one typeface of every font that font() gives: the one named above, and when
-    // converting, with each combining mark centred over the ink of the glyph before it.
+    // converting, with its Arabic drawn a third larger (the stand-ins' Arabic is small for
+    // their Latin, and its dots merge into the strokes at interface sizes) and each combining
+    // mark centred over the ink of the glyph before it.
     juce::Typeface::Ptr sharedTypeface();
 }
