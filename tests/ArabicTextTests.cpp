@@ -265,6 +265,14 @@ TEST (ArabicText, DrawnFormIsJoinedAndRightToLeft)
     }
 }
 
+TEST (ArabicText, EveryFontSharesOneTypeface)
+{
+    const auto typeface = ArabicText::font (14.4f).getTypefacePtr();
+    EXPECT_EQ (typeface.get(), ArabicText::sharedTypeface().get());
+    for (const auto height : { 14.4f, 15.0f, 17.0f })
+        EXPECT_EQ (ArabicText::font (height).getTypefacePtr().get(), typeface.get()) << height;
+}
+
 TEST (ArabicText, TextWithoutRightToLeftLettersIsUnchanged)
 {
     for (const auto* text : { "Rast", "Hijaz Yemeni (Rast ending)", "C#", "1150", "English", "" })
