@@ -114,7 +114,7 @@ test_stage() {
     local start=$SECONDS tree="$build/tree"
     build_framework
     cmake -S "$here" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
-        -DVELMARO_BUILD_BENCH=OFF "${launcher[@]}" > "$build/configure.log" 2>&1 \
+        "${launcher[@]}" > "$build/configure.log" 2>&1 \
         || { cat "$build/configure.log"; return 1; }
     grep -q "^JUCE_DIR:PATH=$prefix/" "$tree/CMakeCache.txt" || { echo "the tree did not find JUCE 8 in $prefix" >&2; return 1; }
     cmake --build "$tree" -j"$jobs" > "$build/build.log" 2>&1 \
