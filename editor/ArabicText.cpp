@@ -1,5 +1,7 @@
 #include "ArabicText.h"
 
+#include "Fonts.h"
+
 #if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
  #include <fribidi.h>
  #include <optional>
@@ -22,14 +24,18 @@ namespace
 
     juce::Path outlineOf (juce::Typeface& typeface, juce::juce_wchar character)
     {
+        juce::Path outline;
+#if JUCE_MAJOR_VERSION >= 8
+        if (const auto glyph = typeface.getNominalGlyphForCodepoint (character))
+            typeface.getOutlineForGlyph (juce::TypefaceMetricsKind::legacy, static_cast<int> (*glyph), outline);
+#else
         juce::Array<int> glyphs;
         juce::Array<float> offsets;
         typeface.getGlyphPositions (juce::String::charToString (character), glyphs, offsets);
 
-        juce::Path outline;
         if (! glyphs.isEmpty())
             typeface.getOutlineForGlyph (glyphs.getFirst(), outline);
-
+#endif
         return outline;
     }
 
@@ -83,36 +89,104 @@ namespace
         return outline.getBounds().getCentreX();
     }
 
-    // A system typeface with each combining mark centred over the ink of the glyph before it.
+    bool isArabic (juce::juce_wchar c)
+    {
+        return (c >= 0x600 && c <= 0x6ff) || (c >= 0x750 && c <= 0x77f) || (c >= 0xfb50 && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfefc);
+    }
+
+    // The height of the smallest separate contour of an outline: a dot, for a dotted letter.
+    float smallestContourHeight (const juce::Path& outline)
+    {
+        float smallest = 0.0f;
+        juce::Path contour;
+        const auto measure = [&]
+        {
+            if (const auto height = contour.getBounds().getHeight(); height > 0.0f && (smallest <= 0.0f || height < smallest))
+                smallest = height;
+            contour.clear();
+        };
+
+        for (juce::Path::Iterator i (outline); i.next();)
+        {
+            switch (i.elementType)
+            {
+                case juce::Path::Iterator::startNewSubPath:
+                    measure();
+                    contour.startNewSubPath (i.x1, i.y1);
+                    break;
+                case juce::Path::Iterator::lineTo: contour.lineTo (i.x1, i.y1); break;
+                case juce::Path::Iterator::quadraticTo: contour.quadraticTo (i.x1, i.y1, i.x2, i.y2); break;
+                case juce::Path::Iterator::cubicTo: contour.cubicTo (i.x1, i.y1, i.x2, i.y2, i.x3, i.y3); break;
+                case juce::Path::Iterator::closePath: contour.closeSubPath(); break;
+            }
+        }
+        measure();
+        return smallest;
+    }
+
+    // A system typeface whose Arabic is drawn large enough for its dots, with each combining
+    // mark centred over the ink of the glyph before it.
+    //
+    // Some faces draw Arabic small beside their Latin: at the window's 14 to 17 pixels DejaVu
+    // Sans gives a letter's dot less than a pixel's ink, and the dots merge into the strokes.
+    // Arabic is scaled so that a dot is at least smallestDot of the font's height: more than a
+    // pixel across at 14 pixels.
+    //
     // JUCE draws a mark, which has no advance, where the glyph before it ends, and the font's
     // outline for it expects a shaping engine to move it onto its letter: in DejaVu Sans it
     // lies right of its origin, over the width of a broad letter. Drawn as it comes it sits on
     // the neighbour, and even drawn from its letter's origin it overhangs a narrow one.
-    class MarkCentringTypeface : public juce::Typeface
+    class ArabicTypeface : public juce::Typeface
     {
     public:
-        explicit MarkCentringTypeface (juce::Typeface::Ptr system)
+        static constexpr float smallestDot = 0.08f;
+        static constexpr float largestScale = 1.5f;
+
+        explicit ArabicTypeface (juce::Typeface::Ptr system)
             : juce::Typeface (system->getName(), system->getStyle()), glyphSource (std::move (system))
         {
+            // The dot of an initial beh.
+            if (const auto dot = smallestContourHeight (outlineOf (*glyphSource, 0xfe91)); dot > 0.0f)
+                arabicScale = juce::jlimit (1.0f, largestScale, smallestDot / dot);
+
+            juce::String arabic;
+            for (juce::juce_wchar c = 0x600; c <= 0xfefc; ++c)
+                if (isArabic (c))
+                    arabic += c;
+
+            juce::Array<int> glyphs, missing;
+            juce::Array<float> offsets;
+            glyphSource->getGlyphPositions (arabic, glyphs, offsets);
+            glyphSource->getGlyphPositions (juce::String::charToString (missingCharacter), missing, offsets);
+
+            for (auto glyph : glyphs)
+                if (! missing.contains (glyph))
+                    arabicGlyphs.add (glyph);
         }
 
         float getAscent() const override { return glyphSource->getAscent(); }
         float getDescent() const override { return glyphSource->getDescent(); }
         float getHeightToPointsFactor() const override { return glyphSource->getHeightToPointsFactor(); }
-        float getStringWidth (const juce::String& text) override { return glyphSource->getStringWidth (text); }
         bool isHinted() const override { return glyphSource->isHinted(); }
 
+        float getStringWidth (const juce::String& text) override
+        {
+            juce::Array<int> glyphs;
+            juce::Array<float> offsets;
+            getGlyphPositions (text, glyphs, offsets);
+            return offsets.isEmpty() ? 0.0f : offsets.getLast();
+        }
+
+        // Scaled about the glyph's origin on the baseline; JUCE's own edge tables are made
+        // from this outline.
         bool getOutlineForGlyph (int glyph, juce::Path& outline) override
         {
-            return glyphSource->getOutlineForGlyph (glyph, outline);
+            const auto found = glyphSource->getOutlineForGlyph (glyph, outline);
+            if (arabicGlyphs.contains (glyph))
+                outline.applyTransform (juce::AffineTransform::scale (arabicScale));
+            return found;
         }
 
-        juce::EdgeTable* getEdgeTableForGlyph (int glyph, const juce::AffineTransform& transform, float fontHeight) override
-        {
-            return glyphSource->getEdgeTableForGlyph (glyph, transform, fontHeight);
-        }
-
-        // Only a mark's own place moves: the next glyph keeps its place, so the line keeps its width.
         void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
         {
             const auto firstGlyph = glyphs.size();
@@ -120,9 +194,19 @@ namespace
             glyphSource->getGlyphPositions (text, glyphs, xOffsets);
 
             // One glyph per character, or the two cannot be matched up.
-            if (glyphs.size() - firstGlyph != text.length() || xOffsets.size() - firstOffset != text.length() + 1)
+            const auto length = text.length();
+            if (glyphs.size() - firstGlyph != length || xOffsets.size() - firstOffset != length + 1)
                 return;
 
+            // Each Arabic advance grows with its glyph.
+            std::vector<float> advances;
+            for (int i = 0; i < length; ++i)
+                advances.push_back ((xOffsets[firstOffset + i + 1] - xOffsets[firstOffset + i])
+                                    * (arabicGlyphs.contains (glyphs[firstGlyph + i]) ? arabicScale : 1.0f));
+            for (int i = 0; i < length; ++i)
+                xOffsets.set (firstOffset + i + 1, xOffsets[firstOffset + i] + advances[(size_t) i]);
+
+            // Only a mark's own place moves: the next glyph keeps its place, so the line keeps its width.
             int base = -1;
             int i = 0;
 
@@ -137,8 +221,8 @@ namespace
                 if (base < 0)
                     continue;
 
-                const auto baseCentre = inkCentreOf (*glyphSource, glyphs[firstGlyph + base]);
-                const auto markCentre = inkCentreOf (*glyphSource, glyphs[firstGlyph + i]);
+                const auto baseCentre = inkCentreOf (*this, glyphs[firstGlyph + base]);
+                const auto markCentre = inkCentreOf (*this, glyphs[firstGlyph + i]);
 
                 if (baseCentre && markCentre)
                     xOffsets.set (firstOffset + i, xOffsets[firstOffset + base] + *baseCentre - *markCentre);
@@ -147,6 +231,8 @@ namespace
 
     private:
         juce::Typeface::Ptr glyphSource;
+        float arabicScale = 1.0f;
+        juce::SortedSet<int> arabicGlyphs;
     };
 #endif
 }
@@ -165,18 +251,12 @@ namespace ArabicText
 
     juce::Font font (float height)
     {
-        const juce::Font systemFont (typefaceName(), height, juce::Font::plain);
-
-#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
-        return juce::Font (new MarkCentringTypeface (systemFont.getTypefacePtr())).withHeight (height);
-#else
-        return systemFont;
-#endif
+        return Fonts::make (sharedTypeface(), height);
     }
 
     bool hasArabicGlyphs (const juce::String& typefaceName)
     {
-        auto typeface = juce::Font (typefaceName, 12.0f, juce::Font::plain).getTypefacePtr();
+        auto typeface = Fonts::make (typefaceName, 12.0f, juce::Font::plain).getTypefacePtr();
         if (typeface == nullptr)
             return false;
 
@@ -209,5 +289,19 @@ namespace ArabicText
         // Fonts do not change while the module runs.
         static const juce::String name = typefaceWithArabicFor (juce::Font::getDefaultSansSerifFontName());
         return name;
+    }
+
+    juce::Typeface::Ptr sharedTypeface()
+    {
+        static const juce::Typeface::Ptr typeface = []
+        {
+            auto system = Fonts::make (typefaceName(), 12.0f, juce::Font::plain).getTypefacePtr();
+#if VELMARO_ARABIC_TEXT_CONVERTS_TO_VISUAL_ORDER
+            return juce::Typeface::Ptr (new ArabicTypeface (std::move (system)));
+#else
+            return system;
+#endif
+        }();
+        return typeface;
     }
 }

@@ -17,8 +17,7 @@ namespace ArabicText
     // characters, and any text when not converting, comes back unchanged.
     juce::String toVisual (const juce::String& logicalText);
 
-    // The font for texts that went through toVisual: the typeface below, and when converting,
-    // each combining mark centred over the ink of the glyph before it.
+    // The font for texts that went through toVisual, in the shared typeface below.
     juce::Font font (float height);
 
     // True when the typeface draws real glyphs for the Arabic presentation forms.
@@ -31,4 +30,10 @@ namespace ArabicText
     // The typeface for the window's texts: the default sans-serif one, or a stand-in that
     // covers Arabic when it does not. Looked up once.
     juce::String typefaceName();
+
+    // The one typeface of every font that font() gives: the one named above, and when
+    // converting, with its Arabic drawn a third larger (the stand-ins' Arabic is small for
+    // their Latin, and its dots merge into the strokes at interface sizes) and each combining
+    // mark centred over the ink of the glyph before it.
+    juce::Typeface::Ptr sharedTypeface();
 }

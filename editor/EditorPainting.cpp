@@ -1,5 +1,6 @@
 #include "ZelkEditor.h"
 
+#include "Fonts.h"
 #include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
 #include "../engine/Parameters.h"
@@ -136,7 +137,7 @@ void ZelkEditor::drawTuningMeter (juce::Graphics& g, const juce::Rectangle<float
     if (hasPitch && noteIndex >= 0)
     {
         g.setColour (Palette::textColour);
-        g.setFont (juce::Font (15.0f, juce::Font::bold));
+        g.setFont (Fonts::make (15.0f, juce::Font::bold));
         g.drawText (juce::String::fromUTF8 (noteNames[(size_t) noteIndex]), noteBox, juce::Justification::centred, true);
     }
 

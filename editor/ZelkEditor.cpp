@@ -1,5 +1,6 @@
 #include "ZelkEditor.h"
 
+#include "Fonts.h"
 #include "LanguagePreference.h"
 #include "Palette.h"
 #include "../catalogue/MaqamCatalogue.h"
@@ -83,7 +84,7 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
         caption.setText (text, juce::dontSendNotification);
         caption.setJustificationType (juce::Justification::centred);
         caption.setColour (juce::Label::textColourId, Palette::captionColour);
-        caption.setFont (juce::Font (12.5f, juce::Font::plain));
+        caption.setFont (Fonts::make (12.5f, juce::Font::plain));
         addAndMakeVisible (caption);
     };
 
@@ -95,13 +96,13 @@ ZelkEditor::ZelkEditor (ZelkProcessor& p)
 
     titleLabel.setText (JucePlugin_Name, juce::dontSendNotification);
     titleLabel.setColour (juce::Label::textColourId, Palette::textColour);
-    titleLabel.setFont (juce::Font (18.0f, juce::Font::bold));
+    titleLabel.setFont (Fonts::make (18.0f, juce::Font::bold));
     addAndMakeVisible (titleLabel);
 
     infoLabel.setText (juce::String ("v") + JucePlugin_VersionString + "  |  " + VELMARO_MAKER_CREDIT,
                        juce::dontSendNotification);
     infoLabel.setColour (juce::Label::textColourId, Palette::dimTextColour);
-    infoLabel.setFont (juce::Font (11.5f, juce::Font::plain));
+    infoLabel.setFont (Fonts::make (11.5f, juce::Font::plain));
     infoLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (infoLabel);
 

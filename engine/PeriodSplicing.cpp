@@ -8,7 +8,7 @@ namespace
     constexpr int32_t readerMargin = CorrectionEngine::guardSamples; // how near the newest sample a head is read
     constexpr double shortestCrossfade = 16.0;
     constexpr double fastestDrift = 0.6; // how much faster than 1 the head can move
-    static_assert (1.0 + fastestDrift == CorrectionEngine::maximumRate);
+    static_assert (1.0 + fastestDrift <= CorrectionEngine::maximumRate && 1.0 + fastestDrift >= CorrectionEngine::maximumRate);
     constexpr double retryCorrelation = 0.75;
     constexpr double retryGain = 0.12;
     constexpr double silentRms = 0.0015;

@@ -3,7 +3,9 @@
 #   scripts/velmaro.sh run     build and start the standalone program
 #   scripts/velmaro.sh test    build and run the whole test suite, the engine tests on its plain
 #                              loops alone, then the sanitizer and fuzz stages, and beside them
-#                              the Windows build's checks under Wine
+#                              the Windows build's checks under Wine and the JUCE 8 stage
+#   scripts/velmaro.sh juce8   build JUCE 8 from Debian's next release (once), then the tree
+#                              against it with its tests, run under Xvfb
 #   scripts/velmaro.sh bench   build and run the engine benchmark
 #   scripts/velmaro.sh windows build the Windows x86-64 VST3, standalone program and engine
 #                              benchmark (MinGW-w64)
@@ -27,6 +29,13 @@ packages=(
 # (GoogleTest's sources come with libgtest-dev).
 windows_packages=(
     g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev dpkg-dev wine wine64
+)
+
+# JUCE 8 from its Debian source package, which dpkg-dev unpacks with Debian's patches. Its
+# CMake (3.22 or later) and its modules (FreeType, fontconfig, ALSA) need nothing else beyond
+# the packages above.
+juce8_packages=(
+    dpkg-dev
 )
 
 install_missing() {
@@ -70,17 +79,20 @@ case "${1:-}" in
         with_display "$build/Velmaro_artefacts/Release/Standalone/Velmaro"
         ;;
     test)
-        install_missing "${windows_packages[@]}"
+        install_missing "${windows_packages[@]}" "${juce8_packages[@]}"
         # An unformatted source fails the run, after every stage has had its say.
         format_status=0
         bash "$here/scripts/format.sh" --check || format_status=1
 
-        # The Windows stage runs beside the Linux stages at a lower priority, filling the cores
-        # they leave idle; its report follows theirs.
+        # The Windows and JUCE 8 stages run beside the Linux stages at a lower priority, filling
+        # the cores they leave idle; their reports follow.
         mkdir -p "$build"
         windows_log="$build/windows-stage.log"
         nice -n 10 bash "$here/scripts/windows.sh" test > "$windows_log" 2>&1 &
         windows_stage=$!
+        juce8_log="$build/juce8-stage.log"
+        nice -n 10 bash "$here/scripts/juce8.sh" test > "$juce8_log" 2>&1 &
+        juce8_stage=$!
 
         linux_status=0
         { configure_and_build "$build" \
@@ -92,7 +104,15 @@ case "${1:-}" in
         wait "$windows_stage" || windows_status=1
         echo "=== Windows stage (log: $windows_log)"
         cat "$windows_log"
-        [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ]
+        juce8_status=0
+        wait "$juce8_stage" || juce8_status=1
+        echo "=== JUCE 8 stage (log: $juce8_log)"
+        cat "$juce8_log"
+        [ $format_status -eq 0 ] && [ $linux_status -eq 0 ] && [ $windows_status -eq 0 ] && [ $juce8_status -eq 0 ]
+        ;;
+    juce8)
+        install_missing "${juce8_packages[@]}"
+        bash "$here/scripts/juce8.sh" test
         ;;
     bench)
         install_missing
@@ -108,7 +128,7 @@ case "${1:-}" in
         bash "$here/scripts/format.sh" "${@:2}"
         ;;
     *)
-        echo "usage: $0 run|test|bench|windows|format" >&2
+        echo "usage: $0 run|test|bench|windows|juce8|format" >&2
         exit 2
         ;;
 esac

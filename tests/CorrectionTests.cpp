@@ -165,7 +165,7 @@ TEST (Correction, DryMixIsTheInputDelayedByTheLatency)
 
         int mismatches = 0;
         for (size_t i = static_cast<size_t> (mode.latency + 9); i < output.size(); ++i)
-            mismatches += output[i] != input[i - static_cast<size_t> (mode.latency)] ? 1 : 0;
+            mismatches += testing_helpers::exactlyEqual (output[i], input[i - static_cast<size_t> (mode.latency)]) ? 0 : 1;
         EXPECT_EQ (mismatches, 0) << mode.name;
     }
 }

@@ -8,13 +8,6 @@
 
 #include <cmath>
 
-// The build permits no modal loops, so there is no runDispatchLoopUntil; JUCE's own loop step
-// delivers what a click or a change posts.
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 struct ZelkEditorTestAccess
 {
     ZelkEditor& editor;
@@ -67,11 +60,21 @@ namespace
                            std::abs ((int) a.getBlue() - (int) b.getBlue()));
     }
 
-    void pumpMessages()
+    // A left click in the middle of the component, pressed and released there as the window
+    // delivers one. (The build permits no modal loops, so no message loop can run here to
+    // deliver what triggerClick posts; a parameter's change reaches its control at once on
+    // the message thread.)
+    static void click (juce::Component& component)
     {
-        for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        const auto centre = component.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const auto event = [&] (juce::ModifierKeys buttons)
         {
-        }
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, buttons, 1.0f, 0.0f, 0.0f, 0.0f,
+                                     0.0f, &component, &component, now, centre, now, 1, false);
+        };
+        component.mouseDown (event (juce::ModifierKeys::leftButtonModifier));
+        component.mouseUp (event ({}));
     }
 
     juce::String describe (juce::Colour c) { return c.toDisplayString (true); }
@@ -253,7 +256,6 @@ namespace
         EXPECT_EQ (rootBox.getSelectedId(), 5) << "the default root is E";
 
         setParameter (processor, "root", 9.0f);
-        pumpMessages();
         EXPECT_EQ (rootBox.getSelectedId(), 10);
 
         rootBox.setSelectedId (2, juce::sendNotificationSync);
@@ -320,15 +322,13 @@ namespace
 
         for (bool expectedOn : { true, false, true })
         {
-            button.triggerClick();
-            pumpMessages();
+            click (button);
             EXPECT_EQ (button.getToggleState(), expectedOn);
             EXPECT_EQ (getParameter (processor, "lowlat") > 0.5f, expectedOn);
         }
 
         // And the host's change shows on the button.
         setParameter (processor, "lowlat", 0.0f);
-        pumpMessages();
         EXPECT_FALSE (button.getToggleState());
     }
 
@@ -345,7 +345,6 @@ namespace
 
         processor.addListener (&recorder);
         openEditor();
-        pumpMessages();
         processor.removeListener (&recorder);
 
         EXPECT_TRUE (recorder.changed.isEmpty()) << "first written parameter index " << recorder.changed[0];

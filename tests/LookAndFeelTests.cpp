@@ -193,7 +193,7 @@ namespace
             }
 
             // At the minimum the arc is empty: not even a dot at its start, down to the left.
-            if (c.position == 0.0f)
+            if (c.position <= 0.0f)
             {
                 int goldPixels = 0;
                 for (int y = 0; y < image.getHeight(); ++y)

@@ -204,11 +204,11 @@ TEST (PitchTrackerConfiguration, PrepareStartsAfreshAndKeepsTheWindowMode)
     EXPECT_EQ (t.decimCount, 0);
     EXPECT_TRUE (std::all_of (t.history.begin(), t.history.end(), [] (float v)
                               {
-                                  return v == 0.0f;
+                                  return testing_helpers::exactlyEqual (v, 0.0f);
                               }));
     EXPECT_TRUE (std::all_of (t.cmndf.begin(), t.cmndf.end(), [] (float v)
                               {
-                                  return v == 1.0f;
+                                  return testing_helpers::exactlyEqual (v, 1.0f);
                               }));
 }
 
@@ -865,7 +865,7 @@ TEST (PitchTrackerSteps, RefinementSpanIsTheNewestInputAcrossTheRingEnd)
                   for (int k = 0; k < length; ++k)
                   {
                       const auto index = static_cast<uint64_t> (n - length + k) & CorrectionEngine::ringMask;
-                      mismatches += *rig.tracker.refinementRows.rowAt (k) == static_cast<double> (rig.ring[index]) ? 0 : 1;
+                      mismatches += testing_helpers::exactlyEqual (*rig.tracker.refinementRows.rowAt (k), static_cast<double> (rig.ring[index])) ? 0 : 1;
                   }
               });
 

@@ -232,7 +232,7 @@ TEST_F (Splicing, MismatchedWindowsWaitOutTheCooldownUnlessQuietOrUrgent)
 
         SCOPED_TRACE (c.what);
         EXPECT_EQ (engine.fadeRemaining > 0, c.splices);
-        EXPECT_EQ (engine.readPos != before, c.splices);
+        EXPECT_EQ (! testing_helpers::exactlyEqual (engine.readPos, before), c.splices);
         EXPECT_EQ (engine.spliceCooldown, c.cooldown);
         EXPECT_GE (engine.fadeCorrelation, 0.0);
         EXPECT_LE (engine.fadeCorrelation, 1.0);

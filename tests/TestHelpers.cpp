@@ -235,16 +235,55 @@ namespace testing_helpers
         }
     }
 
+    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar character)
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        const auto glyph = typeface.getNominalGlyphForCodepoint (character);
+        return glyph ? static_cast<int> (*glyph) : -1;
+#else
+        juce::Array<int> numbers;
+        juce::Array<float> offsets;
+        typeface.getGlyphPositions (juce::String::charToString (character), numbers, offsets);
+        return numbers.isEmpty() ? -1 : numbers.getFirst();
+#endif
+    }
+
+    juce::Path outlineOf (const DrawnGlyph& glyph)
+    {
+        juce::Path outline;
+#if JUCE_MAJOR_VERSION >= 8
+        glyph.typeface->getOutlineForGlyph (glyph.font.getMetricsKind(), glyph.glyph, outline);
+#else
+        glyph.typeface->getOutlineForGlyph (glyph.glyph, outline);
+#endif
+        return outline;
+    }
+
+#if JUCE_MAJOR_VERSION >= 8
+    void GlyphRecordingRenderer::drawGlyphs (juce::Span<const uint16_t> glyphNumbers, juce::Span<const juce::Point<float>> positions,
+                                             const juce::AffineTransform& transform)
+    {
+        for (size_t i = 0; i < glyphNumbers.size(); ++i)
+        {
+            glyphs.push_back ({ glyphNumbers[i], positions[i].transformedBy (transform), getFont().getTypefacePtr(), getFont() });
+
+            if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
+                juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs ({ &glyphNumbers[i], 1 }, { &positions[i], 1 }, transform);
+        }
+    }
+#else
     void GlyphRecordingRenderer::drawGlyph (int glyphNumber, const juce::AffineTransform& transform)
     {
-        glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr() });
+        glyphs.push_back ({ glyphNumber, { transform.getTranslationX(), transform.getTranslationY() }, getFont().getTypefacePtr(), getFont() });
 
         if (drawsGlyph == nullptr || drawsGlyph (glyphs.size() - 1))
             juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, transform);
     }
+#endif
 
     juce::String GlyphRecordingRenderer::glyphsDrawnIn (juce::Rectangle<float> area,
-                                                        const std::function<bool (const DrawnGlyph&)>& keep) const
+                                                        const std::function<bool (const DrawnGlyph&)>& keep,
+                                                        const std::function<int (const DrawnGlyph&)>& nameOf) const
     {
         std::vector<DrawnGlyph> inside;
         for (const auto& glyph : glyphs)
@@ -259,20 +298,22 @@ namespace testing_helpers
 
         juce::Array<int> numbers;
         for (const auto& glyph : inside)
-            numbers.add (glyph.glyph);
+            numbers.add (nameOf != nullptr ? nameOf (glyph) : glyph.glyph);
         return inHex (numbers);
     }
 
-    juce::String GlyphRecordingRenderer::glyphsOf (const juce::String& text) const
+    juce::String GlyphRecordingRenderer::glyphsOf (const juce::String& visualText) const
     {
-        if (text.isEmpty())
+        if (visualText.isEmpty())
             return {};
         if (glyphs.empty())
             return "(nothing drawn)";
 
+        constexpr bool drawsSpaces = JUCE_MAJOR_VERSION >= 8;
         juce::Array<int> numbers;
-        juce::Array<float> offsets;
-        glyphs.front().typeface->getGlyphPositions (text, numbers, offsets);
+        for (auto p = visualText.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); drawsSpaces || c != ' ')
+                numbers.add (glyphNumberOf (*glyphs.front().typeface, c));
         return inHex (numbers);
     }
 

@@ -34,6 +34,13 @@ namespace testing_helpers
     // A processor prepared at the rate with the given block size.
     std::unique_ptr<ZelkProcessor> makePreparedProcessor (double sampleRate, int blockSize = 512);
 
+    // Bit-for-bit checks of floating-point values, said as such.
+    template <typename Value>
+    bool exactlyEqual (Value a, Value b)
+    {
+        return std::equal_to<Value> {}(a, b);
+    }
+
     // Largest absolute sample-to-sample step.
     float largestStep (const float* samples, int numSamples);
 
@@ -65,31 +72,46 @@ namespace testing_helpers
         JUCE_DECLARE_NON_COPYABLE (ScopedUserSettings)
     };
 
+    // The glyph number a character has in the typeface by itself, -1 when it has none. Glyph
+    // numbers are the framework's: characters for JUCE 7's Linux typefaces, the font's glyph
+    // indices on Windows and on JUCE 8.
+    int glyphNumberOf (juce::Typeface& typeface, juce::juce_wchar character);
+
     // A software renderer that also notes every glyph it draws, in the coordinates of the
-    // component painted (not of its children). Glyph numbers are the platform's: characters
-    // for the Linux typefaces, the font's glyph indices on Windows; glyphsOf gives the numbers
-    // a text has in the typeface that drew, so tests compare like with like.
+    // component painted (not of its children). glyphsOf gives the numbers a text has in the
+    // typeface that drew, so tests compare like with like.
     struct DrawnGlyph
     {
         int glyph;
         juce::Point<float> origin;
         juce::Typeface::Ptr typeface;
+        juce::Font font;
     };
+
+    // A glyph's outline, normalised to a font height of 1, as the font draws it.
+    juce::Path outlineOf (const DrawnGlyph& glyph);
 
     class GlyphRecordingRenderer : public juce::LowLevelGraphicsSoftwareRenderer
     {
     public:
         using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
 
+#if JUCE_MAJOR_VERSION >= 8
+        void drawGlyphs (juce::Span<const uint16_t> glyphNumbers, juce::Span<const juce::Point<float>> positions,
+                         const juce::AffineTransform& transform) override;
+#else
         void drawGlyph (int glyphNumber, const juce::AffineTransform& transform) override;
+#endif
 
         // The glyph numbers whose origins lie inside the area, from left to right, in hex; only
-        // those it keeps when keep is given.
-        juce::String glyphsDrawnIn (juce::Rectangle<float> area,
-                                    const std::function<bool (const DrawnGlyph&)>& keep = nullptr) const;
+        // those it keeps when keep is given, each by the number nameOf gives when given.
+        juce::String glyphsDrawnIn (juce::Rectangle<float> area, const std::function<bool (const DrawnGlyph&)>& keep = nullptr,
+                                    const std::function<int (const DrawnGlyph&)>& nameOf = nullptr) const;
 
-        // The glyph numbers of the text in the typeface of the first glyph drawn, in hex.
-        juce::String glyphsOf (const juce::String& text) const;
+        // The glyph numbers the characters of a visual-order text have in the typeface of the
+        // first glyph drawn, in hex: those a line of them draws, with no shaping. JUCE 8 draws
+        // a glyph for a space, JUCE 7 none.
+        juce::String glyphsOf (const juce::String& visualText) const;
 
         std::vector<DrawnGlyph> glyphs;
 

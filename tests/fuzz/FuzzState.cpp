@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
         if (withId == nullptr || isNamedBy (tree, withId->paramID))
             continue;
-        FUZZ_CHECK (after[static_cast<size_t> (i)] == before[static_cast<size_t> (i)],
+        FUZZ_CHECK (std::equal_to<> {}(after[static_cast<size_t> (i)], before[static_cast<size_t> (i)]),
                     "%s changed from %g to %g though the block does not name it", withId->paramID.toRawUTF8(),
                     static_cast<double> (before[static_cast<size_t> (i)]), static_cast<double> (after[static_cast<size_t> (i)]));
     }

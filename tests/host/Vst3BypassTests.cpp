@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -118,7 +119,7 @@ TEST (Vst3Bypass, OutputIsTheInputDelayedByTheReportedLatency)
         {
             const auto latency = static_cast<size_t> (i < modeSwitch ? c.normal : c.low);
             const float expected = i < latency ? 0.0f : (input.left[i - latency] + input.right[i - latency]) * 0.5f;
-            wrong += output.left[i] == expected && output.right[i] == expected ? 0 : 1;
+            wrong += std::equal_to<float> {}(output.left[i], expected) && std::equal_to<float> {}(output.right[i], expected) ? 0 : 1;
         }
         EXPECT_EQ (wrong, 0) << "samples that are not the input delayed by " << c.normal << ", then by " << c.low;
 
@@ -174,6 +175,6 @@ TEST (Vst3Bypass, SwitchingBackStartsFromTheTrackedPitch)
 
     int differing = 0;
     for (size_t i = fadeOver; i < end; ++i)
-        differing += output.left[i] == reference.left[i] ? 0 : 1;
+        differing += std::equal_to<float> {}(output.left[i], reference.left[i]) ? 0 : 1;
     EXPECT_EQ (differing, 0);
 }

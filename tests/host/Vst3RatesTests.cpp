@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -187,7 +188,7 @@ TEST (Vst3Rates, WarmUpAndDelayAtEveryRateAndBlockSize)
             const auto firstHeard = static_cast<size_t> (latency + warmUpBeyondLatency);
 
             size_t silentWarmUp = 0;
-            while (silentWarmUp < output.size() && output[silentWarmUp] == 0.0f)
+            while (silentWarmUp < output.size() && std::equal_to<float> {}(output[silentWarmUp], 0.0f))
                 ++silentWarmUp;
             EXPECT_EQ (silentWarmUp, firstHeard);
 
