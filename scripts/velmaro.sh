@@ -95,7 +95,8 @@ case "${1:-}" in
         juce8_stage=$!
 
         linux_status=0
-        { configure_and_build "$build" \
+        # Tests and benchmark named, since run and bench leave them off in the same build folder.
+        { configure_and_build "$build" -DVELMARO_BUILD_TESTS=ON -DVELMARO_BUILD_BENCH=ON \
               && with_display ctest --test-dir "$build" -j"$jobs" --output-on-failure \
               && plain_engine_tests \
               && bash "$here/scripts/robustness.sh"; } || linux_status=1
@@ -116,7 +117,7 @@ case "${1:-}" in
         ;;
     bench)
         install_missing
-        configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF
+        configure_and_build "$build" -DVELMARO_BUILD_TESTS=OFF -DVELMARO_BUILD_BENCH=ON
         "$build/bench/VelmaroBench"
         ;;
     windows)
