@@ -27,6 +27,18 @@ namespace state_cases
         return out;
     }
 
+    // A state block holding text as it stands, with no terminating zero: the header as a save writes it.
+    inline juce::MemoryBlock blockWithText (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        const auto magic = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (0x21324356));
+        const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (text.size()));
+        block.append (&magic, 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size());
+        return block;
+    }
+
     inline const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
     inline const std::string head = declaration + R"(<PARAMS><PARAM id="amount" value="10"/>)";
     inline const std::string tail = "</PARAMS>";

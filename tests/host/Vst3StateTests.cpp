@@ -9,17 +9,6 @@ using namespace plugin_host;
 
 namespace
 {
-    juce::MemoryBlock blockWithText (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        const auto magic = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (0x21324356));
-        const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (text.size()));
-        block.append (&magic, 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-        return block;
-    }
-
     juce::MemoryBlock hostState (juce::AudioPluginInstance& instance)
     {
         juce::MemoryBlock state;
@@ -64,7 +53,7 @@ TEST (Vst3HostState, HostileTextsAreRefusedOrLoadOnASmallStack)
         correction->setValue (0.7f);
         const auto before = hostState (*instance);
 
-        ASSERT_TRUE (loadOnSmallStack (*instance, blockWithText (row.text))) << row.name << ": the load did not finish";
+        ASSERT_TRUE (loadOnSmallStack (*instance, state_cases::blockWithText (row.text))) << row.name << ": the load did not finish";
 
         if (! row.loads)
         {
@@ -114,7 +103,7 @@ TEST (Vst3HostState, LoadThenSaveGivesTheSameBytesWhateverWasHeld)
             auto instance = host.create (44100.0, 512);
             if (held > 0)
                 setRandomValues (*instance, random);
-            ASSERT_TRUE (loadOnSmallStack (*instance, blockWithText (text))) << to;
+            ASSERT_TRUE (loadOnSmallStack (*instance, state_cases::blockWithText (text))) << to;
             results.push_back (textOf (pluginStateIn (hostState (*instance))));
         }
 

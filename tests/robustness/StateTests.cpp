@@ -26,17 +26,6 @@ namespace
         return block;
     }
 
-    juce::MemoryBlock blockWithText (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        const auto magic = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (0x21324356));
-        const auto length = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (text.size()));
-        block.append (&magic, 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size());
-        return block;
-    }
-
     // Loads on a thread whose stack is 1 MB, the default for a Windows host's main thread.
     class LoadOnSmallStack : public juce::Thread
     {
@@ -110,7 +99,7 @@ TEST (RobustnessState, TextEndingInsideAUtf8SequenceIsReadSafely)
 
     for (const auto& text : texts)
     {
-        const auto block = blockWithText (text);
+        const auto block = state_cases::blockWithText (text);
         auto processor = makePreparedProcessor (44100.0, 512);
         processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
@@ -126,7 +115,7 @@ TEST (RobustnessState, ShallowNestingStillLoads)
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"amount\" value=\"10\">"
                              "<a><b><c><d><e k=\"&lt;f&gt;\"/></d></c></b></a><!-- <g><h> --></PARAM></PARAMS>";
     ZelkProcessor processor;
-    loadOnSmallStack (processor, blockWithText (text));
+    loadOnSmallStack (processor, state_cases::blockWithText (text));
     EXPECT_FLOAT_EQ (getParameter (processor, ParamIds::amount), 10.0f);
 
     juce::MemoryBlock saved;
@@ -145,7 +134,7 @@ TEST (RobustnessState, HostileTextsAreRefusedOrLoadOnASmallStack)
         setParameter (processor, ParamIds::amount, 70.0f);
         const auto treeBefore = processor.apvts.copyState().toXmlString();
 
-        loadOnSmallStack (processor, blockWithText (row.text));
+        loadOnSmallStack (processor, state_cases::blockWithText (row.text));
 
         if (row.loads)
         {
