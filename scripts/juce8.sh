@@ -15,25 +15,21 @@ suite=trixie
 launcher=()
 command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-# apt-get with its own source list and state, so the machine's apt setup is never changed. The
-# entries are the machine's own entries for its release's main suite, turned into deb-src for
-# the suite above; the release's security and update suites are left out.
+# The source entries are the machine's own entries for its release's main suite, turned into
+# deb-src for the suite above; the release's security and update suites are left out.
+source "$here/scripts/debian-sources.sh"
 apt_dir="$build/apt"
-private_apt=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-             -o Dir::State="$apt_dir/state" -o Dir::State::status=/var/lib/dpkg/status
-             -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User="$(id -un)")
+private_apt_options
 
-private_apt_update() {
+write_source_entries() {
     local release
     release="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-    rm -rf "$apt_dir"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
+    private_apt_reset
     local lists=() sources=() f
     [ -f /etc/apt/sources.list ] && lists+=(/etc/apt/sources.list)
     for f in /etc/apt/sources.list.d/*.list; do [ -e "$f" ] && lists+=("$f"); done
     for f in /etc/apt/sources.list.d/*.sources; do [ -e "$f" ] && sources+=("$f"); done
 
-    : > "$apt_dir/sources.list"
     [ ${#lists[@]} -gt 0 ] && sed -n "s/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+$release[[:space:]].*/deb-src \1\2 $suite main/p" \
         "${lists[@]}" | sort -u > "$apt_dir/sources.list"
     # deb822 stanzas (blank-line separated) that list the release's main suite.
@@ -57,23 +53,12 @@ private_apt_update() {
                 if (keep) print out
             }' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
     done
-    apt-get -q "${private_apt[@]}" update
+    return 0
 }
 
-# The newest JUCE 8 the suite lists whose files can all be fetched, unpacked by dpkg-source
-# with Debian's patches applied; prints the folder.
+# The newest JUCE 8 the suite lists whose files can all be fetched; prints its folder.
 fetch_juce_source() {
-    local version
-    for version in $(apt-cache "${private_apt[@]}" showsrc juce | sed -n 's/^Version: //p' | grep -E '^([0-9]+:)?8\.' | sort -rV | uniq); do
-        if (cd "$build/src" && apt-get -q "${private_apt[@]}" source "juce=$version" > juce-source.log 2>&1); then
-            find "$build/src" -maxdepth 1 -type d -name "juce-*" | head -1
-            return 0
-        fi
-        rm -rf "$build/src"/juce-*/
-    done
-    cat "$build/src/juce-source.log" >&2 || true
-    echo "no JUCE 8 source could be fetched from $suite" >&2
-    return 1
+    fetch_newest_source juce "$build/src" '^([0-9]+:)?8\.'
 }
 
 build_framework() {
@@ -84,7 +69,7 @@ build_framework() {
     echo "Building JUCE 8 from Debian's $suite sources into $prefix"
     rm -rf "$prefix" "$build/src"
     mkdir -p "$build/src"
-    private_apt_update > "$build/apt-update.log" 2>&1 || { cat "$build/apt-update.log"; return 1; }
+    { write_source_entries && private_apt_update; } > "$build/apt-update.log" 2>&1 || { cat "$build/apt-update.log"; return 1; }
 
     local src work="$build/src/juce-build"
     src=$(fetch_juce_source)

@@ -24,44 +24,25 @@ command -v ccache > /dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 # Benchmark), built as static libraries from Debian's own source packages; GoogleTest from the
 # sources that libgtest-dev installs. zlib comes from libz-mingw-w64-dev.
 
-# apt-get with its own source list and state, so the machine's apt setup is never changed. The
-# source entries are the machine's own binary entries, read at run time, turned into deb-src.
+# The source entries are the machine's own binary entries, read at run time, turned into deb-src.
+source "$here/scripts/debian-sources.sh"
 apt_dir="$prefix/apt"
-private_apt=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
-             -o Dir::State="$apt_dir/state" -o Dir::State::status=/var/lib/dpkg/status
-             -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User="$(id -un)")
+private_apt_options
 
-private_apt_update() {
-    rm -rf "$apt_dir"
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial"
-    if [ -f /etc/apt/sources.list ]; then
-        sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list > "$apt_dir/sources.list"
-    else
-        : > "$apt_dir/sources.list"
-    fi
+write_source_entries() {
+    private_apt_reset
+    [ -f /etc/apt/sources.list ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list > "$apt_dir/sources.list"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -e "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
     done
     for f in /etc/apt/sources.list.d/*.list; do
         [ -e "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
     done
-    apt-get -q "${private_apt[@]}" update
+    return 0
 }
 
-# Unpacks the newest version of the source package whose files can all be fetched (a mirror
-# may list a version before it holds its files); prints the folder.
 fetch_source() {
-    local package="$1" version
-    for version in $(apt-cache "${private_apt[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
-        if (cd "$prefix/src" && apt-get -q "${private_apt[@]}" source "$package=$version" > "$package.log" 2>&1); then
-            find "$prefix/src" -maxdepth 1 -type d -name "$package-*" | head -1
-            return 0
-        fi
-        rm -rf "$prefix/src/$package"-*/
-    done
-    cat "$prefix/src/$package.log" >&2
-    echo "no source of $package could be fetched" >&2
-    return 1
+    fetch_newest_source "$1" "$prefix/src"
 }
 
 build_fribidi() {
@@ -99,7 +80,7 @@ build_third_party() {
     echo "Building $third_party_libraries for Windows from Debian's sources into $prefix"
     rm -rf "$prefix"
     mkdir -p "$prefix/src"
-    private_apt_update > "$prefix/apt-update.log" 2>&1 || { cat "$prefix/apt-update.log"; return 1; }
+    { write_source_entries && private_apt_update; } > "$prefix/apt-update.log" 2>&1 || { cat "$prefix/apt-update.log"; return 1; }
 
     local src
     src=$(fetch_source fribidi)
