@@ -31,8 +31,8 @@ namespace
     }
 
     // A switch is off or on. A host may write any value in between; it is taken to the nearer
-    // end as it arrives, so that what the host reads back is what a save writes and a load
-    // restores. The framework's switch keeps its value to itself and tells of each new one.
+    // end as it arrives, so that the value the processor reads, saves and restores is always 0
+    // or 1. The framework's switch keeps its value to itself and tells of each new one.
     class Switch : public juce::AudioParameterBool
     {
     public:
